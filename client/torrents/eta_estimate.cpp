@@ -5,10 +5,12 @@
 namespace client {
 
 std::uint32_t EtaEstimate::Estimate(double remaining, std::uint64_t moved, double rate, std::uint32_t now_ms) {
-  if (!m_first) m_first = Mark{now_ms, moved};
+  // Measured from the first bytes moved: a start may take a while to find
+  // its peers.
+  if (!m_first || moved <= m_first->moved) m_first = Mark{now_ms, moved};
   const std::uint32_t elapsed = now_ms - m_first->ms;  // the tick clock wraps
   if (elapsed < kEtaWarmUpMs) {
-    if (elapsed < kEtaMeasuredMs || moved <= m_first->moved) return Truncate<std::uint32_t>(remaining / rate);
+    if (elapsed < kEtaMeasuredMs) return Truncate<std::uint32_t>(remaining / rate);
     const double measured = static_cast<double>(moved - m_first->moved) * 1000.0 / elapsed;
     m_seconds = Truncate<std::uint32_t>(remaining / measured);
     return m_seconds;

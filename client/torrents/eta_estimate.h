@@ -6,7 +6,7 @@
 // of the way to each second's bytes), so an estimate made from it then is
 // far too long, and the smoothing would hold on to it for minutes. So for
 // the first seconds after each start the rate is the one measured here,
-// from the bytes moved since the first estimate, and the smoothing starts
+// from the bytes moved since the first ones came, and the smoothing starts
 // from the last such estimate.
 
 #include <cstdint>
