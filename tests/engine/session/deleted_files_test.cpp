@@ -140,3 +140,48 @@ TEST(DeletedFiles, AStalledDownloadNoticesItsFolderIsGone) {
   EXPECT_NE(log.of<engine::file_error_alert>().front().find("No such file or directory"), std::string::npos);
   EXPECT_TRUE(h.status().paused);
 }
+
+// Seeds with no peer, so that nothing is read or written: one whose file is
+// deleted while the check left it open, one whose file is replaced by
+// another of the same size while it is closed (after a pause). Each stops
+// with an error naming the file within seconds.
+TEST(DeletedFiles, ASeedWithNoPeersNoticesItsFileDeletedOrReplaced) {
+  scratch_dir dir("qf_deleted_");
+  const std::vector<file_spec> files{{"a.bin", 1024 * 1024}, {"b.bin", 1024 * 1024}};
+  const engine::torrent_metainfo gone = make_torrent(dir.path, "gone", files, 65536, 1);
+  const engine::torrent_metainfo swapped = make_torrent(dir.path, "swapped", files, 65536, 2);
+  auto ses = make_session(2);
+  ses->set_severity_level(engine::alert::debug);
+  alerts log(*ses);
+  std::vector<engine::torrent_handle> handles;
+  for (const auto* info : {&gone, &swapped}) {
+    handles.push_back(ses->add_torrent(*info, dir.path));
+    handles.back().resume();
+    ASSERT_TRUE(engine_test::checked(handles.back()));
+    ASSERT_TRUE(wait_until([&] { return is_seed(*ses, info->info_hash()); }));
+  }
+  handles[1].pause();
+  handles[1].resume();
+  ASSERT_TRUE(wait_until([&] { return !handles[1].status().paused; }));
+
+  const auto error_naming = [&](const fs::path& file) {
+    for (const std::string& e : log.of<engine::file_error_alert>())
+      if (e == file.string() + ": No such file or directory") return true;
+    return false;
+  };
+  fs::remove(dir.path / "gone" / "a.bin");
+  EXPECT_TRUE(wait_until([&] { return error_naming(dir.path / "gone" / "a.bin"); }, std::chrono::seconds(5)))
+      << testing::PrintToString(log.of<engine::file_error_alert>());
+  EXPECT_TRUE(handles[0].status().paused);
+  EXPECT_FALSE(handles[1].status().paused);
+
+  const fs::path b = dir.path / "swapped" / "b.bin";
+  std::ofstream(b.string() + ".new", std::ios::binary) << std::string(1024 * 1024, 'x');
+  fs::rename(b.string() + ".new", b);
+  EXPECT_TRUE(wait_until([&] { return error_naming(b); }, std::chrono::seconds(5)))
+      << testing::PrintToString(log.of<engine::file_error_alert>());
+  EXPECT_TRUE(handles[1].status().paused);
+  EXPECT_EQ(log.of<engine::file_error_alert>().size(), 2u);
+  // Nothing was made anew where the deleted file was.
+  EXPECT_FALSE(fs::exists(dir.path / "gone" / "a.bin"));
+}
