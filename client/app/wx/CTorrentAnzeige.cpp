@@ -191,7 +191,7 @@ void CTorrentAnzeige::RowsChanged() {
 
 void CTorrentAnzeige::OnFrameResized() {
   CQuillfernFenster::OnFrameResized();
-  if (m_rows) m_rows->Layout();
+  if (m_rows) m_rows->LayoutSoon();
 }
 
 std::optional<client::SaveFolderChoice> CTorrentAnzeige::AskSaveFolder(const client::SaveFolderRequest& request) {

@@ -176,7 +176,16 @@ void TorrentRowWindows::SetSimpleDisplay(bool simple) {
   Layout();
 }
 
+void TorrentRowWindows::LayoutSoon() {
+  if (m_layoutDue) return;
+  m_layoutDue = true;
+  m_frame.CallAfter([this] {
+    if (m_layoutDue) Layout();
+  });
+}
+
 bool TorrentRowWindows::Layout() {
+  m_layoutDue = false;
   // The rows in list order; a torrent without a window takes no place.
   std::vector<CTorrentDiagramm*> rows;
   for (const auto& torrent : m_core.List())

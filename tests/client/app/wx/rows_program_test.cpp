@@ -1,0 +1,131 @@
+// The real Quillfern program under a window manager: every change of the
+// window's size, of the list of rows and of the view shows every row that
+// lies in sight, at once.
+
+#include "input_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace program_test;
+
+namespace {
+
+// The client area's corner in the window: below the caption, right of the
+// left border; the rows start below the info box, 36 px down.
+constexpr int kClientLeft = 9, kClientTop = 24, kRowsTop = 36;
+
+struct RowsLayoutProgram : InputFixture {
+  std::vector<fs::path> torrents;
+
+  // Starts the program with the first of `names` on a fresh profile and
+  // hands it the others by further starts, one by one.
+  void StartWithTorrents(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      torrents.push_back(dir / (name + ".torrent"));
+      WriteTorrent(torrents.back(), name);
+    }
+    StartProgram({torrents[0].string()});
+    ASSERT_FALSE(HasFatalFailure());
+    for (std::size_t i = 1; i < torrents.size(); ++i) {
+      ASSERT_TRUE(Added(torrents[i - 1])) << Log();
+      HandOver(torrents[i]);
+    }
+    ASSERT_TRUE(Added(torrents.back())) << Log();
+  }
+  // A further start hands the torrent over to the running program.
+  void HandOver(const fs::path& torrent) {
+    EXPECT_EQ(WaitExit(Start({torrent.string()}, dir / "handover.log", dir / "work")), 0);
+  }
+  bool Added(const fs::path& torrent) const {
+    return test_support::wait_until([&] { return fs::exists(DataFolder() / torrent.filename()); });
+  }
+  // The window manager gives the window this size.
+  void ResizeTo(int width, int height) {
+    Shell("xdotool windowsize " + window + " " + std::to_string(width) + " " + std::to_string(height));
+    ASSERT_TRUE(test_support::wait_until([&] {
+      const Geometry g = GeometryOf(window);
+      return g.width == width && g.height == height;
+    })) << GeometryOf(window);
+  }
+};
+
+// A tile drawn at its place (client coordinates of its top-left corner):
+// its hub and its left sector differ from the pane's background, seen in
+// the gap right of the tile.
+bool TileDrawn(const wxImage& image, int left, int top) {
+  const int x = kClientLeft + left, y = kClientTop + kRowsTop + top;
+  if (x + 169 >= image.GetWidth() || y + 100 >= image.GetHeight()) return false;
+  const gui_test::Rgb8 background = gui_test::PixelAt(image, x + 168, y + 50);
+  return gui_test::PixelAt(image, x + 83, y + 50) != background &&
+         gui_test::PixelAt(image, x + 15, y + 50) != background;
+}
+
+// How many tiles the first line draws, from the left.
+int TilesOnFirstLine(const wxImage& image) {
+  int count = 0;
+  while (TileDrawn(image, count * 170, 0)) ++count;
+  return count;
+}
+
+// How many strips the simple view draws, from the top: each 22 px high,
+// one every 24 px from 2 px below the rows' top, 2 px in from the left.
+int StripsDrawn(const wxImage& image) {
+  int count = 0;
+  for (;; ++count) {
+    const int x = kClientLeft + 2, y = kClientTop + kRowsTop + 2 + count * 24;
+    if (y + 22 >= image.GetHeight()) return count;
+    const gui_test::Rgb8 background = gui_test::PixelAt(image, x - 1, y + 11);
+    if (gui_test::PixelAt(image, x + 30, y + 2) == background || gui_test::PixelAt(image, x + 30, y + 19) == background)
+      return count;
+  }
+}
+
+TEST_F(RowsLayoutProgram, EverySizeListAndViewChangeShowsEveryRow) {
+  QF_REQUIRE_DISPLAY();
+  OwnServer(true);
+  ASSERT_FALSE(HasFatalFailure());
+  // A new profile: the window opens at 400 x 200, two tiles a line and
+  // room for one line, so the third row starts out of sight.
+  StartWithTorrents({"one", "two", "three"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(test_support::wait_until([&] { return CountsShown(program, "3/[0-9]+"); })) << WindowNames(program);
+  ASSERT_TRUE(test_support::wait_until([&] { return TilesOnFirstLine(Shot()) == 2; }));
+  SavePng(Shot(), "quillfern_rows_before_resize");
+
+  // The window manager makes it 1240 x 860: one line of three tiles.
+  auto tiles_become = [&](int expected, const std::string& png) {
+    int tiles = 0;
+    const bool ok = test_support::wait_until([&] { return (tiles = TilesOnFirstLine(Shot())) == expected; });
+    SavePng(Shot(), png);
+    return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << tiles << " tiles";
+  };
+  ResizeTo(1240, 860);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(tiles_become(3, "quillfern_rows_after_resize"));
+  // One more torrent: a fourth tile.
+  WriteTorrent(dir / "four.torrent", "four");
+  HandOver(dir / "four.torrent");
+  ASSERT_TRUE(Added(dir / "four.torrent")) << Log();
+  EXPECT_TRUE(tiles_become(4, "quillfern_rows_one_more"));
+
+  // The simple view: four strips; back to the tiles. (From the menu's
+  // bottom: "Dump DHT tables", "Check for Update", the view, "Progression".)
+  ASSERT_TRUE(PickFromMenu(program, GeometryOf(window).x + 700, GeometryOf(window).y + 500, -3));
+  int strips = 0;
+  EXPECT_TRUE(test_support::wait_until([&] { return (strips = StripsDrawn(Shot())) == 4; })) << strips;
+  SavePng(Shot(), "quillfern_rows_simple_view");
+  ASSERT_TRUE(PickFromMenu(program, GeometryOf(window).x + 700, GeometryOf(window).y + 500, -3));
+  EXPECT_TRUE(tiles_become(4, "quillfern_rows_tile_view"));
+
+  // The charts on, the window too low for any row, then large again.
+  ASSERT_TRUE(PickFromMenu(program, GeometryOf(window).x + 700, GeometryOf(window).y + 500, -4));
+  ResizeTo(400, 200);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(tiles_become(0, "quillfern_rows_no_room"));
+  ResizeTo(1240, 860);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(tiles_become(4, "quillfern_rows_with_charts"));
+  End();
+}
+
+}  // namespace
