@@ -159,7 +159,7 @@ void TorrentRowWindows::StopTimers() {
 
 client::Rect TorrentRowWindows::Area() const {
   const client::FrameModel& model = m_frame.Model();
-  return client::RowsArea(model.Width(), model.Height(), m_core.Startup().show_diagram);
+  return client::RowsArea(model.Width(), model.Height(), m_core.Startup().show_diagram, SimpleDisplay());
 }
 
 int TorrentRowWindows::VisibleHeight() const { return Area().Height(); }

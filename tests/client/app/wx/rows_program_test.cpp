@@ -1,8 +1,14 @@
 // The real Quillfern program under a window manager: every change of the
 // window's size, of the list of rows and of the view shows every row that
-// lies in sight, at once.
+// lies in sight, at once; with the progression charts on the rows keep
+// room for one whole row above them, scrolling brings the last row whole
+// into sight, and every text of a tile lies inside its place.
 
+#include "client/common/chart_logic.h"
+#include "client/common/wx/wx_text_measurer.h"
 #include "input_support.h"
+
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -117,14 +123,101 @@ TEST_F(RowsLayoutProgram, EverySizeListAndViewChangeShowsEveryRow) {
   ASSERT_TRUE(PickFromMenu(program, GeometryOf(window).x + 700, GeometryOf(window).y + 500, -3));
   EXPECT_TRUE(tiles_become(4, "quillfern_rows_tile_view"));
 
-  // The charts on, the window too low for any row, then large again.
+  // The charts on: the first window's size keeps one line of tiles above
+  // them; a window too low for any row, then large again.
   ASSERT_TRUE(PickFromMenu(program, GeometryOf(window).x + 700, GeometryOf(window).y + 500, -4));
   ResizeTo(400, 200);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(tiles_become(2, "quillfern_rows_charts_small"));
+  ResizeTo(400, 90);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(tiles_become(0, "quillfern_rows_no_room"));
   ResizeTo(1240, 860);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(tiles_become(4, "quillfern_rows_with_charts"));
+  End();
+}
+
+// The charts' font at a pixel height, as the program makes it.
+std::shared_ptr<client::WxTextMeasurer> ChartFont(int height) {
+  return std::make_shared<client::WxTextMeasurer>(
+      wxFont(wxFontInfo(wxSize(0, height)).Family(wxFONTFAMILY_SWISS).FaceName("Arial")));
+}
+
+// The width of the text drawn in `place` of the tile at `left`, `top`
+// (window coordinates): from its first to its last column of ink (pixels
+// that differ from the place's most common colour) in the middle half of
+// the place's lines.
+int InkWidth(const wxImage& image, int left, int top, const client::Rect& place) {
+  std::map<std::tuple<int, int, int>, int> colours;
+  auto colour = [&](int x, int y) {
+    const gui_test::Rgb8 c = gui_test::PixelAt(image, left + x, top + y);
+    return std::tuple<int, int, int>{c.r, c.g, c.b};
+  };
+  for (int y = place.top; y < place.bottom; ++y)
+    for (int x = place.left; x < place.right; ++x) ++colours[colour(x, y)];
+  const auto background = std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                           })->first;
+  int ink_left = place.right, ink_right = place.left - 1;
+  for (int y = place.top + place.Height() / 4; y < place.bottom - place.Height() / 4; ++y)
+    for (int x = place.left; x < place.right; ++x)
+      if (colour(x, y) != background) {
+        ink_left = std::min(ink_left, x);
+        ink_right = std::max(ink_right, x);
+      }
+  return std::max(0, ink_right - ink_left + 1);
+}
+
+TEST_F(RowsLayoutProgram, WithTheChartsOnTheLastRowIsSeenWholeAndEveryTextFitsItsPlace) {
+  QF_REQUIRE_DISPLAY();
+  OwnServer(true);
+  ASSERT_FALSE(HasFatalFailure());
+  // A new profile with the charts on: the first window (400 x 200) is too
+  // low for both, the rows keep one line of tiles.
+  Profile().WriteProfileInt("Configuration", "Show Diagram", 1);
+  StartWithTorrents({"one", "two", "three"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(test_support::wait_until([&] { return CountsShown(program, "3/[0-9]+"); })) << WindowNames(program);
+  // A tile is drawn whole: down to its rim's bottom.
+  auto whole = [](const wxImage& image, int left) {
+    const int x = kClientLeft + left + 83, y = kClientTop + kRowsTop;
+    return TileDrawn(image, left, 0) && gui_test::PixelAt(image, x, y + 98) != gui_test::PixelAt(image, x + 85, y + 98);
+  };
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const wxImage shot = Shot();
+    return TilesOnFirstLine(shot) == 2 && whole(shot, 0) && whole(shot, 170);
+  }));
+  SavePng(Shot(), "quillfern_rows_charts_first_line");
+
+  // Down to the end: the last line, one tile, whole at the rows' top.
+  Shell("xdotool windowfocus --sync " + window + " key Next Next Next");
+  wxImage shot;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    shot = Shot();
+    return TilesOnFirstLine(shot) == 1 && whole(shot, 0);
+  }));
+  SavePng(shot, "quillfern_rows_charts_last_line");
+  SavePng(shot.GetSubImage(wxRect(kClientLeft, kClientTop + kRowsTop, 166, 100)).Scale(166 * 6, 100 * 6),
+          "quillfern_rows_charts_last_tile_zoomed");
+
+  // Its texts, the rates ("0.0", no peer sends) and the state: each is
+  // drawn whole (its ink as wide as the text needs at the font height
+  // chosen for it) within a place inside the rim and off the hub.
+  client::ChartLogic chart(L"three");
+  chart.OnSize(166, 100, false, ChartFont(chart.FontHeight()));
+  const client::ChartFonts fonts = [](int height) { return ChartFont(height); };
+  for (const auto& [gauge, text] : {std::pair{client::ChartGauge::Upload, L"0.0"},
+                                    {client::ChartGauge::Download, L"0.0"},
+                                    {client::ChartGauge::Progress, L"Connecting"}}) {
+    chart.SetText(gauge, text);
+    const client::ChartTextFit fit = chart.TextFit(gauge, fonts);
+    const int needed = ChartFont(fit.font_height)->TextWidth(text);
+    const int ink = InkWidth(shot, kClientLeft, kClientTop + kRowsTop, fit.place);
+    EXPECT_LE(needed, fit.place.Width()) << static_cast<int>(gauge);
+    EXPECT_GE(ink, needed - 3) << static_cast<int>(gauge);
+    EXPECT_LE(ink, needed) << static_cast<int>(gauge);
+  }
   End();
 }
 
