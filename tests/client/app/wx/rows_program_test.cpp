@@ -2,11 +2,13 @@
 // window's size, of the list of rows and of the view shows every row that
 // lies in sight, at once; with the progression charts on the rows keep
 // room for one whole row above them, scrolling brings the last row whole
-// into sight, and every text of a tile lies inside its place.
+// into sight, and every text of a tile lies inside its place, four-digit
+// rates of a download from a Transmission seed included.
 
 #include "client/common/chart_logic.h"
 #include "client/common/wx/wx_text_measurer.h"
 #include "input_support.h"
+#include "swarm_support.h"
 
 #include <map>
 
@@ -218,6 +220,63 @@ TEST_F(RowsLayoutProgram, WithTheChartsOnTheLastRowIsSeenWholeAndEveryTextFitsIt
     EXPECT_GE(ink, needed - 3) << static_cast<int>(gauge);
     EXPECT_LE(ink, needed) << static_cast<int>(gauge);
   }
+  End();
+}
+
+// A download from a Transmission seed, held by "MaxDownloadRate" at about
+// 3,300 KiB/s: the tile's download rate ("3328") shows every one of its
+// four digits, in a font small enough for its place beside the hub.
+TEST_F(RowsLayoutProgram, AFourDigitRateShowsEveryDigit) {
+  QF_REQUIRE_DISPLAY();
+  if (!tracker_test::opentracker::available() || !tracker_test::transmission::available() ||
+      !tracker_test::mktorrent_available())
+    GTEST_FAIL() << "needs opentracker, transmission-daemon and mktorrent";
+  Swarm swarm;
+  ASSERT_TRUE(swarm.Start(std::size_t{80} << 20));
+  OwnServer(true);
+  ASSERT_FALSE(HasFatalFailure());
+  Profile().WriteProfileInt("Configuration", "MaxDownloadRate", 3400000);
+  StartProgram({swarm.torrent->torrent_file});
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Four digits take the width of "0000" (the digits are equally wide) at
+  // the height the chart picks for them.
+  client::ChartLogic chart(L"payload");
+  chart.OnSize(166, 100, false, ChartFont(chart.FontHeight()));
+  const client::ChartFonts fonts = [](int height) { return ChartFont(height); };
+  chart.SetText(client::ChartGauge::Download, L"0000");
+  const client::ChartTextFit fit = chart.TextFit(client::ChartGauge::Download, fonts);
+  const int needed = ChartFont(fit.font_height)->TextWidth(L"0000");
+  ASSERT_LE(needed, fit.place.Width());
+  // The caption's downloaded total ("- 12/0MB") grows by 4 MiB or more in
+  // two seconds: the rate, above 2,000 KiB/s, has four digits. Then the
+  // rate's ink is as wide as four digits, no wider (a text cut at its
+  // place would fill it) and no narrower (a digit missing).
+  auto downloaded = [&] {
+    std::smatch m;
+    const std::string names = WindowNames(program);
+    return std::regex_search(names, m, std::regex("Quillfern [0-9]+/[0-9]+ - ([0-9]+)/")) ? std::stoi(m[1]) : -1;
+  };
+  int ink = 0, mib = -1;
+  wxImage shot;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> totals;
+  const bool shown = test_support::wait_until(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        mib = downloaded();
+        totals.emplace_back(now, mib);
+        const auto older = std::find_if(totals.rbegin(), totals.rend(), [&](const auto& t) { return now - t.first >= 2s; });
+        if (older == totals.rend() || older->second < 0 || mib - older->second < 4) return false;
+        shot = Shot();
+        ink = InkWidth(shot, kClientLeft, kClientTop + kRowsTop, fit.place);
+        return ink >= needed - 3 && ink <= needed;
+      },
+      kTransfer, 100ms);
+  SavePng(shot, "quillfern_rows_four_digit_rate");
+  if (shot.IsOk())
+    SavePng(shot.GetSubImage(wxRect(kClientLeft, kClientTop + kRowsTop, 166, 100)).Scale(166 * 6, 100 * 6),
+            "quillfern_rows_four_digit_rate_zoomed");
+  EXPECT_TRUE(shown) << "ink " << ink << " of " << needed << " at " << mib << " MiB\n" << Log();
   End();
 }
 
