@@ -41,6 +41,20 @@ inline void SavePng(const wxImage& image, const std::string& name) {
   if (image.IsOk()) image.SaveFile((gui_test::ScreenshotFolder() / (name + ".png")).string(), wxBITMAP_TYPE_PNG);
 }
 
+// Where the scroll thumb is drawn (window coordinates): the first row of
+// the track's middle column in the thumb's fill (the inactive button
+// colour, yellow in the default scheme), a fixed distance below the
+// thumb's top; -1 when none is seen.
+inline int ThumbTop(const wxImage& window_image) {
+  if (!window_image.IsOk()) return -1;
+  const int x = window_image.GetWidth() - 14;  // the track lies 10 px wide, 9 px in from the right
+  for (int y = 24; y < window_image.GetHeight(); ++y) {
+    const gui_test::Rgb8 c = gui_test::PixelAt(window_image, x, y);
+    if (c.r > 200 && c.g > 200 && c.b < 60) return y;
+  }
+  return -1;
+}
+
 // An X server of the test's own (-displayfd picks a free display), with
 // or without a window manager on it. The test's own commands (xdotool,
 // captures) go there while it exists.
