@@ -236,6 +236,13 @@ struct ProgramFixture : ::testing::Test {
   static bool CountsShown(pid_t pid, const std::string& counts) {
     return std::regex_search(WindowNames(pid), std::regex("(^|\n)Quillfern " + counts + " "));
   }
+  // The MiB downloaded this session, as the main window's caption shows
+  // them ("Quillfern 1/4 - 12/0MB"); -1 while no caption says.
+  static int DownloadedMiB(pid_t pid) {
+    std::smatch m;
+    const std::string names = WindowNames(pid);
+    return std::regex_search(names, m, std::regex("Quillfern [0-9]+/[0-9]+ - ([0-9]+)/")) ? std::stoi(m[1]) : -1;
+  }
 };
 
 inline int Xdo(const std::vector<std::string>& args) {

@@ -252,18 +252,13 @@ TEST_F(RowsLayoutProgram, AFourDigitRateShowsEveryDigit) {
   // two seconds: the rate, above 2,000 KiB/s, has four digits. Then the
   // rate's ink is as wide as four digits, no wider (a text cut at its
   // place would fill it) and no narrower (a digit missing).
-  auto downloaded = [&] {
-    std::smatch m;
-    const std::string names = WindowNames(program);
-    return std::regex_search(names, m, std::regex("Quillfern [0-9]+/[0-9]+ - ([0-9]+)/")) ? std::stoi(m[1]) : -1;
-  };
   int ink = 0, mib = -1;
   wxImage shot;
   std::vector<std::pair<std::chrono::steady_clock::time_point, int>> totals;
   const bool shown = test_support::wait_until(
       [&] {
         const auto now = std::chrono::steady_clock::now();
-        mib = downloaded();
+        mib = DownloadedMiB(program);
         totals.emplace_back(now, mib);
         const auto older = std::find_if(totals.rbegin(), totals.rend(), [&](const auto& t) { return now - t.first >= 2s; });
         if (older == totals.rend() || older->second < 0 || mib - older->second < 4) return false;

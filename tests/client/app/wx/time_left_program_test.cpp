@@ -2,7 +2,8 @@
 // (its own download limit), under a window manager: within 5 s of the
 // download's start, and again of its resume after a pause at 40 %, the
 // time left its row shows is within a factor of 2 of the bytes left at that
-// rate. The row's texts are read from the window's picture (tesseract).
+// rate. The time left is read from the window's picture (tesseract), the
+// bytes done from the caption's downloaded total.
 
 #include "input_support.h"
 #include "swarm_support.h"
@@ -19,10 +20,10 @@ constexpr double kRate = 300 * 1024;
 struct TimeLeft : InputFixture {
   Swarm swarm;
 
-  // What the first row shows, as read from its picture: the progress in
-  // percent and the time left in seconds, each once read.
+  // What the first row shows, as read from its picture, the time left in
+  // seconds once read; and the percent done, from the caption.
   struct RowTexts {
-    std::optional<double> percent;
+    double percent = 0;
     std::optional<double> seconds;
     std::string text;
   };
@@ -31,8 +32,8 @@ struct TimeLeft : InputFixture {
     RowTexts row;
     if (!shot.IsOk()) return row;
     if (!picture.empty()) SavePng(shot, picture);
-    // The tile's top band holds the progress, its bottom band the time left,
-    // each on one plain colour in the middle of the tile.
+    // The tile's bottom band holds the time left on one plain colour in the
+    // middle of the tile.
     const auto read = [&](int top, int height) {
       const wxImage band = shot.GetSubImage(wxRect(kRowLeft + 50, kRowTop + top, 70, height)).ConvertToGreyscale();
       const fs::path file = dir / "band.png";
@@ -40,10 +41,10 @@ struct TimeLeft : InputFixture {
           .SaveFile(file.string(), wxBITMAP_TYPE_PNG);
       return Output("OMP_THREAD_LIMIT=1 tesseract '" + file.string() + "' stdout --psm 7 -c tessedit_char_whitelist=0123456789:.%hd 2>/dev/null");
     };
-    const std::string progress = read(2, 24), time = read(76, 24);
-    row.text = progress + "|" + time;
+    const std::string time = read(76, 24);
+    row.percent = std::max(0, DownloadedMiB(program)) * 100.0 / (kSize >> 20);
+    row.text = std::to_string(row.percent) + "%|" + time;
     std::smatch m;
-    if (std::regex_search(progress, m, std::regex("([0-9]+\\.[0-9])%"))) row.percent = std::stod(m[1]);
     if (std::regex_search(time, m, std::regex("([0-9]+):([0-9][0-9]):([0-9][0-9])")))
       row.seconds = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
     else if (std::regex_search(time, m, std::regex("^([0-9]+)h")))
@@ -77,11 +78,11 @@ TEST_F(TimeLeft, WithinSecondsOfEachStartTheTimeLeftIsNearTheTruth) {
       RowTexts row = ReadRow(counts ? name : "");
       std::erase(row.text, '\n');
       reads += std::to_string(std::chrono::duration<double>(clock::now() - started).count()) + " s: " + row.text + "\n";
-      if (counts && row.percent && row.seconds) last = row;
+      if (counts && row.seconds) last = row;
       std::this_thread::sleep_for(300ms);
     }
     ASSERT_TRUE(last) << reads;
-    const double truth = (1 - *last->percent / 100) * static_cast<double>(kSize) / kRate;
+    const double truth = (1 - last->percent / 100) * static_cast<double>(kSize) / kRate;
     EXPECT_GT(*last->seconds, truth / 2) << reads;
     EXPECT_LT(*last->seconds, truth * 2) << reads;
   };
@@ -89,13 +90,12 @@ TEST_F(TimeLeft, WithinSecondsOfEachStartTheTimeLeftIsNearTheTruth) {
   ASSERT_TRUE(test_support::wait_until([&] {
     const RowTexts row = ReadRow("");
     started = clock::now();
-    return row.percent && *row.percent > 0;
+    return row.seconds.has_value();
   }, 120s, 200ms)) << Log();
   check_after(started, "quillfern_time_left_started");
   // Paused at 40 % from the row's menu, then resumed.
   ASSERT_TRUE(test_support::wait_until([&] {
-    const RowTexts row = ReadRow("");
-    return row.percent && *row.percent >= 40;
+    return ReadRow("").percent >= 40;
   }, 120s, 200ms)) << Log();
   const auto [x, y] = std::pair{GeometryOf(window).x + kRowLeft + 83, GeometryOf(window).y + kRowTop + 50};
   ASSERT_TRUE(PickFromMenu(program, x, y, 1));  // "Pause"
@@ -103,16 +103,12 @@ TEST_F(TimeLeft, WithinSecondsOfEachStartTheTimeLeftIsNearTheTruth) {
   ASSERT_TRUE(test_support::wait_until([&] { return CountsShown(program, "0/4"); })) << Log();
   SavePng(Shot(), "quillfern_time_left_paused");
   ASSERT_TRUE(PickFromMenu(program, x, y, 1));  // "Resume"
-  // Running again once it finds the seed anew: past where it stood.
-  double paused_at = 0;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    paused_at = ReadRow("").percent.value_or(0);
-    return CountsShown(program, "1/4") && paused_at >= 40;
-  }, 60s, 200ms)) << Log();
+  // Running again from where it stood: the row shows a time left anew once
+  // the download moves (none before its first bytes).
   ASSERT_TRUE(test_support::wait_until([&] {
     const RowTexts row = ReadRow("");
     started = clock::now();
-    return CountsShown(program, "1/4") && row.percent && *row.percent > paused_at;
+    return CountsShown(program, "1/4") && row.seconds.has_value();
   }, 120s, 200ms)) << Log();
   check_after(started, "quillfern_time_left_resumed");
   End();
