@@ -2,9 +2,11 @@
 // handshake, and of handshakes that come one byte at a time: it holds no more
 // of them than its bound, closes each once its handshake time-out passes, a
 // real leech still gets the whole torrent from it, and once the flood is over
-// the process holds the descriptors it held before.
+// the process holds the descriptors it held before. A burst of peers is taken
+// in whole.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -279,4 +282,38 @@ TEST(ConnectionFlood, APeerWeDialledThatNeverAnswersIsClosed) {
   while (auto a = leech->pop_alert())
     if (dynamic_cast<engine::peer_error_alert*>(a.get()) && a->msg() == "connection timed out") timed_out = true;
   EXPECT_TRUE(timed_out);
+}
+
+// A burst of peers that connect at once, as many as the seed takes in while
+// they wait for their handshake: its listen backlog holds them all until it
+// accepts them, so none waits for its system to send its SYN again.
+TEST(ConnectionFlood, ABurstOfPeersIsTakenInWithoutSynRetries) {
+  constexpr int burst = 500;
+  const std::uint64_t limit = platform::raise_descriptor_limit();
+  const std::uint64_t needed = 4 * burst;  // the seed's bound is a quarter of the limit
+  if (limit < needed) GTEST_SKIP() << "descriptor limit too low: " << limit << " (" << needed << " needed)";
+  auto seed = make_session(2);
+  ASSERT_TRUE(seed->is_listening());
+  const engine::address seed_addr(127, 0, 0, 2, seed->listen_port());
+
+  std::vector<int> peers;
+  for (int i = 0; i < burst; ++i) {
+    const int fd = open_connection(seed_addr);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    peers.push_back(fd);
+  }
+  const auto taken_in = [&] {
+    std::lock_guard l(seed->impl().mutex());
+    return seed->impl().connections().size();
+  };
+  EXPECT_TRUE(wait_until([&] { return taken_in() == std::size_t(burst); })) << taken_in() << " taken in";
+  int retried = 0;
+  for (int fd : peers) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    if (info.tcpi_total_retrans > 0) ++retried;
+    ::close(fd);
+  }
+  EXPECT_EQ(retried, 0) << "peers that sent their SYN again";
 }
