@@ -62,8 +62,9 @@ class session_impl : public torrent::host, public peer_connection::host {
   // --- everything below: caller holds m_mutex
   // Puts a torrent into the session's map (keyed by its info-hash).
   void insert_torrent(std::shared_ptr<torrent> t) REQUIRES(m_mutex);
-  // Opens the listen socket on the first free port of the range from the
-  // listen interface's port on; posts listen_failed_alert when none opens.
+  // Closes the listen socket, if any, and opens a new one on the first free
+  // port of the range from the listen interface's port on; posts
+  // listen_failed_alert when none opens.
   void open_listen_port() REQUIRES(m_mutex);
   // The one way a connection closes, whoever asks (its own failure, its
   // torrent, the policy, the IP filter): posts a peer_error_alert with the
