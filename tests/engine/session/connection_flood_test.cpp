@@ -2,8 +2,8 @@
 // handshake, and of handshakes that come one byte at a time: it holds no more
 // of them than its bound, closes each once its handshake time-out passes, a
 // real leech still gets the whole torrent from it, and once the flood is over
-// the process holds the descriptors it held before. A burst of peers is taken
-// in whole.
+// the process holds the descriptors it held before. A peer that comes at the
+// bound, and a burst of peers, wait in the listen backlog without SYN retries.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -70,6 +70,14 @@ int open_connection(const engine::address& to, int host = 0) {
     return -1;
   }
   return fd;
+}
+
+// How often the system sent a segment of `fd` again (on loopback: its SYN,
+// which a full listen backlog drops); -1 when it cannot tell.
+int retransmits(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? int(info.tcpi_total_retrans) : -1;
 }
 
 // Whether the other end closed `fd` (what it sent is read and dropped).
@@ -218,6 +226,14 @@ TEST(ConnectionFlood, IdleAndTricklingConnectionsDoNotShutTheLeechOut) {
       look();
       return most_waiting >= bound || attack.opened() == flood_size;
     }));
+    // A peer that comes now waits in the listen backlog with its connect
+    // through at once: its SYN is never sent again.
+    const int honest = open_connection(seed_addr, 100);
+    ASSERT_GE(honest, 0);
+    pollfd connected{honest, POLLOUT, 0};
+    EXPECT_EQ(::poll(&connected, 1, test_support::deadline().ms_left()), 1);
+    EXPECT_EQ(retransmits(honest), 0);
+    ::close(honest);
 
     auto leech = make_session(3);
     leech->add_torrent(info, dir.path / "leech").resume();
@@ -309,10 +325,7 @@ TEST(ConnectionFlood, ABurstOfPeersIsTakenInWithoutSynRetries) {
   EXPECT_TRUE(wait_until([&] { return taken_in() == std::size_t(burst); })) << taken_in() << " taken in";
   int retried = 0;
   for (int fd : peers) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
-    if (info.tcpi_total_retrans > 0) ++retried;
+    if (retransmits(fd) != 0) ++retried;
     ::close(fd);
   }
   EXPECT_EQ(retried, 0) << "peers that sent their SYN again";
