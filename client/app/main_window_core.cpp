@@ -25,7 +25,13 @@ namespace client {
 namespace {
 
 constexpr std::uint32_t kDhtPeerCapacity = 40;
-constexpr int kHalfOpenLimit = 7;
+// Connects in progress at once. An address that never answers (firewalled,
+// or its peer gone) holds its slot for the engine's connect time-out of a few
+// seconds, so 100 slots try some 25 such addresses a second: a tracker reply
+// of 100 to 200 is worked through within seconds, for 100 descriptors at
+// most. (A limit of 7 fitted systems that allowed 10 half-open connections
+// in all; Linux has no such bound.)
+constexpr int kHalfOpenLimit = 100;
 // How long the exit waits for the removals that have an add kept.
 constexpr std::uint32_t kExitReAddWaitMs = 5000;
 

@@ -60,6 +60,7 @@ peer_connection::peer_connection(host& ses, selector& sel, std::shared_ptr<socke
     : m_ses(ses), m_selector(sel), m_socket(std::move(s)), m_remote(m_socket->remote_address()) {
   m_ul_bandwidth_quota = quota_for(resource_request::inf);
   m_dl_bandwidth_quota = quota_for(resource_request::inf);
+  m_ses.phase_changed(*this, std::nullopt);
 }
 
 peer_connection::peer_connection(host& ses, selector& sel, torrent* t, std::shared_ptr<socket> s,
@@ -73,6 +74,7 @@ peer_connection::peer_connection(host& ses, selector& sel, torrent* t, std::shar
       m_phase(phase::queued) {
   m_ul_bandwidth_quota = quota_for(t->upload_limit(), t->upload_rate_quota());
   m_dl_bandwidth_quota = quota_for(t->download_limit(), t->download_rate_quota());
+  m_ses.phase_changed(*this, std::nullopt);
   write_handshake();
   if (has_metadata()) {
     init();
@@ -81,6 +83,7 @@ peer_connection::peer_connection(host& ses, selector& sel, torrent* t, std::shar
 }
 
 peer_connection::~peer_connection() {
+  // Closed before, or going with its session: nobody is told.
   if (!is_disconnecting()) m_phase = phase::closing;
   m_selector.remove(m_socket);
   // Closed connections left their torrent at the purge already.
@@ -131,21 +134,20 @@ void peer_connection::set_clock(clock_function c) {
   const auto t = now();
   m_last_receive = m_last_sent = m_last_piece = m_last_request = t;
   m_became_uninteresting = m_became_uninterested = t;
-  m_opened = t;
+  m_phase_start = t;
 }
 
 void peer_connection::attach_to_torrent(torrent* t) {
   m_torrent = t;
   t->attach_peer(this);
-  end_handshake_wait();
-  m_phase = phase::active;
+  enter(phase::active);
   // The torrent's check may have ended while the handshake was on its way:
   // the peer's pieces must be sized and counted before its first message.
   init();
 }
 
 void peer_connection::connect() {
-  if (m_phase == phase::queued) m_phase = phase::connecting;
+  if (m_phase == phase::queued) enter(phase::connecting);
   m_socket->connect(m_remote, m_torrent ? m_torrent->local_interface() : address());
   m_selector.monitor_writability(m_socket);
   m_selector.monitor_errors(m_socket);
@@ -153,25 +155,28 @@ void peer_connection::connect() {
 }
 
 void peer_connection::connection_established() {
-  if (m_phase == phase::connecting) m_phase = phase::active;
+  if (m_phase == phase::connecting) enter(phase::handshake);
   m_writing = false;
   m_selector.remove_writable(m_socket);
   m_selector.monitor_readability(m_socket);
   m_reading = true;
-  m_last_receive = m_last_sent = m_opened = now();
+  m_last_receive = m_last_sent = now();
   update_writability();
 }
 
 void peer_connection::disconnect(const std::string& reason) { m_ses.close(*this, reason); }
 
-void peer_connection::end_handshake_wait() {
-  if (m_phase == phase::handshake) m_ses.handshake_wait_ended(*this);
+void peer_connection::enter(phase p) {
+  if (p == m_phase) return;
+  const phase left = m_phase;
+  m_phase = p;
+  m_phase_start = now();
+  m_ses.phase_changed(*this, left);
 }
 
 bool peer_connection::start_closing() {
   if (is_disconnecting()) return false;
-  end_handshake_wait();
-  m_phase = phase::closing;
+  enter(phase::closing);
   update_writability();
   return true;
 }
@@ -304,8 +309,10 @@ void peer_connection::on_peer_id(const peer_id& id) {
   m_supports_ext_list = id[17] == 'e' && id[18] == 'x' && id[19] == 't';
   m_extensions.handshake_received(m_supports_extensions, m_supports_ext_list, m_send);
   if (m_supports_dht) wire::write_dht_port(m_send, announced_dht_port(m_ses.dht()));
-  if (m_phase == phase::handshake) attach_to_torrent(m_torrent);
-  m_handshake_received = true;
+  if (!m_outgoing)
+    attach_to_torrent(m_torrent);
+  else
+    enter(phase::active);
 }
 
 void peer_connection::on_packet_header(int id, int size) {
@@ -813,18 +820,30 @@ bool peer_connection::rate_limited() const {
          (m_torrent && m_torrent->upload_limit() != resource_request::inf);
 }
 
+std::optional<peer_connection::clock::time_point> peer_connection::deadline() const {
+  switch (m_phase) {
+    case phase::connecting:
+      return m_phase_start + connect_timeout;
+    case phase::handshake:
+      // Bytes that trickle in do not keep a handshake going.
+      return m_phase_start + handshake_timeout;
+    case phase::active: {
+      const auto silent = m_last_receive + receive_timeout;
+      if (m_interesting || m_peer_interested) return silent;
+      return std::min(silent, std::max(m_became_uninteresting, m_became_uninterested) + idle_timeout);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 bool peer_connection::has_timed_out() const {
-  if (is_connecting()) return false;
-  const auto t = now();
-  // Bytes that trickle in do not keep a handshake going.
-  if (!m_handshake_received && t - m_opened > handshake_timeout) return true;
-  if (t - m_last_receive > m_timeout) return true;
-  return !m_interesting && !m_peer_interested && t - m_became_uninteresting > seconds(600) &&
-         t - m_became_uninterested > seconds(600);
+  const auto d = deadline();
+  return d && now() > *d;
 }
 
 void peer_connection::keep_alive() {
-  if (now() - m_last_sent < m_timeout / 2) return;
+  if (now() - m_last_sent < receive_timeout / 2) return;
   if (!m_announce_queue.empty()) {
     for (int piece : m_announce_queue) send_have(piece);
     m_announce_queue.clear();

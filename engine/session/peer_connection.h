@@ -62,10 +62,36 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   // once from a fast seed; the requests beyond this are dropped and must be
   // asked again after a choke.
   static constexpr int max_pending_requests = 4096;
+  // Each phase of a connection has one deadline; the session's time-out
+  // pass closes a connection whose deadline has passed ("connection timed
+  // out").
+  //
+  // An outgoing connect that has not gone through this long after it
+  // started is given up: long enough for a SYN that was lost and sent again
+  // (a second later) on a link of several hundred milliseconds, short
+  // enough that addresses that never answer (firewalled peers, peers that
+  // left) do not hold a connect slot for the system's two minutes of SYN
+  // retries.
+  static constexpr std::chrono::seconds connect_timeout{4};
   // A connection whose peer has not sent its whole handshake (up to and
   // with its peer id) this long after the connection was opened is closed,
   // however slowly the bytes come.
   static constexpr std::chrono::seconds handshake_timeout{10};
+  // After the handshake: this long without a byte from the peer, or ten
+  // times as long with neither side interested.
+  static constexpr std::chrono::seconds receive_timeout{120};
+  static constexpr std::chrono::seconds idle_timeout{600};
+
+  // Where the connection is in its life; each step only moves forward.
+  enum class phase : std::uint8_t {
+    queued,      // outgoing: waits in the session's queue for a connect slot
+    connecting,  // outgoing: the connect is under way
+    handshake,   // connected, the peer's whole handshake is not in yet; an
+                 // incoming connection has no torrent attached yet
+    active,      // the handshake is through, bound to its torrent
+    closing,     // closed: no more I/O, it leaves its torrent at the purge
+    failed,      // closed because of an error
+  };
 
   // What a connection needs of its session (session_impl is the one), so
   // that its rules run without the network thread in tests.
@@ -86,9 +112,13 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
     // `c` stopped reading because the disk worker holds too much block
     // data; it reads again once the worker has caught up.
     virtual void wait_for_disk(peer_connection& c) = 0;
-    // An incoming connection no longer waits for its handshake: it was
-    // attached to its torrent, or closed. Called once for each.
-    virtual void handshake_wait_ended(peer_connection&) {}
+    // `c` entered its present phase; `left` is the one it left, none for a
+    // connection just made. Every phase a connection goes through until it
+    // is closed is reported, but not its end with its session.
+    virtual void phase_changed(peer_connection& c, std::optional<phase> left) {
+      (void)c;
+      (void)left;
+    }
   };
 
   // Incoming: an accepted socket, torrent unknown until the handshake.
@@ -107,6 +137,9 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   void receive_data();
   void send_data();
   void second_tick();
+  // When the present phase must have ended (see connect_timeout and on);
+  // none while queued or closed.
+  std::optional<clock::time_point> deadline() const;
   bool has_timed_out() const;
   void keep_alive();
   void reset_quota();
@@ -133,7 +166,7 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   bool bound_to(const torrent* t) const { return m_torrent == t; }
   // Marks a closed connection as closed because of an error (the policy
   // then forgets its peer's port for a while).
-  void set_failed() { m_phase = phase::failed; }
+  void set_failed() { enter(phase::failed); }
   bool failed() const override { return m_phase == phase::failed; }
   // The handshake showed that this connection reached our own session.
   void found_ourselves() { m_ourselves = true; }
@@ -142,8 +175,9 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   bool is_queued() const { return m_phase == phase::queued; }
   bool is_local() const { return m_outgoing; }
   bool is_disconnecting() const { return m_phase == phase::closing || m_phase == phase::failed; }
+  phase current_phase() const { return m_phase; }
   // Incoming, and not yet attached to a torrent nor closed.
-  bool waits_for_handshake() const { return m_phase == phase::handshake; }
+  bool waits_for_handshake() const { return m_phase == phase::handshake && !m_outgoing; }
 
   const std::shared_ptr<socket>& get_socket() const { return m_socket; }
   address remote() const override { return m_remote; }
@@ -269,13 +303,13 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   // Bound to its torrent and known to it: an outgoing connection from its
   // creation, an incoming one once its handshake named the torrent; a
   // closed one until it leaves the torrent at the purge.
-  bool attached() const { return m_torrent && m_phase != phase::handshake; }
+  bool attached() const { return m_torrent && (m_outgoing || m_phase != phase::handshake); }
   // Neither waiting for its connect nor closed: the socket is read.
   bool running() const { return m_phase == phase::handshake || m_phase == phase::active; }
   int num_pieces() const;
-  // Tells the session that an incoming connection leaves its handshake
-  // phase (it is being attached or closed); nothing for any other.
-  void end_handshake_wait();
+  // The one way the phase changes: the phase's clock starts, the session
+  // learns it.
+  void enter(phase p);
   clock::time_point now() const { return m_clock ? m_clock() : clock::now(); }
 
   // peer_extensions::host
@@ -303,15 +337,6 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   torrent* m_torrent = nullptr;
   const bool m_outgoing = false;
   bool m_ourselves = false;
-  // Where the connection is in its life; each step only moves forward.
-  enum class phase : std::uint8_t {
-    queued,      // outgoing: waits in the session's queue for a connect slot
-    connecting,  // outgoing: the connect is under way
-    handshake,   // incoming: no torrent has taken it yet
-    active,      // connected and bound to its torrent
-    closing,     // closed: no more I/O, it leaves its torrent at the purge
-    failed,      // closed because of an error
-  };
   phase m_phase = phase::handshake;
   bool m_writing = false;
   bool m_reading = false;
@@ -373,12 +398,9 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   clock::time_point m_last_request = clock::now();
   clock::time_point m_became_uninteresting = clock::now();
   clock::time_point m_became_uninterested = clock::now();
-  // When the connection was accepted, or its connect went through; the
-  // handshake time-out runs from here.
-  clock::time_point m_opened = clock::now();
-  // The peer's whole handshake is in.
-  bool m_handshake_received = false;
-  std::chrono::seconds m_timeout{120};
+  // When the present phase began: the connect, the handshake (at the
+  // accept, or once the connect went through).
+  clock::time_point m_phase_start = clock::now();
   clock_function m_clock;
 
   peer_extensions m_extensions{*this};

@@ -248,8 +248,10 @@ void policy::peer_from_tracker(const address& a, const peer_id&) {
   if (a.port == 0 || a.ip == 0) return;
   peer* p = learn(a);
   if (!p || p->conn || p->banned || p->type != 1 || p->ip.port == 0) return;
-  if (m_torrent.num_connections() >= m_torrent.max_connections() || m_torrent.is_paused()) return;
-  if (m_torrent.connect_room() > 0)
+  if (m_torrent.is_paused()) return;
+  if (m_torrent.num_connections() >= m_torrent.max_connections())
+    m_connects_held = true;  // dialled once a connection (a connect that timed out, say) ends
+  else if (m_torrent.connect_room() > 0)
     connect_one(*p);
   else
     hold_connects();
@@ -472,7 +474,13 @@ void policy::connect_peers() {
 void policy::dial_candidates() {
   // Each try dials a candidate, or marks it dialled when that fails.
   for (std::size_t tries = m_peers.size(); tries > 0; --tries) {
-    if (m_torrent.num_connections() >= m_torrent.max_connections()) return;
+    if (m_torrent.num_connections() >= m_torrent.max_connections()) {
+      // At the connection limit the candidates are dialled as soon as a
+      // connection ends (connect_peers comes every second), not at the
+      // next pulse: connects that time out make room every few seconds.
+      if (connect_candidate()) m_connects_held = true;
+      return;
+    }
     if (m_torrent.connect_room() < 1) {
       hold_connects();
       return;

@@ -203,12 +203,13 @@ class policy {
   // no connections and no work (next_work) then: only the count of the
   // connection rotation goes on from it.
   void quiet_pulse(time_point at) { rotate_connections(at); }
-  // Candidates wait for connect room (connect_peers dials them).
+  // Candidates wait for connect room, or for a connection to end at the
+  // connection limit (connect_peers dials them).
   bool connects_held() const { return m_connects_held; }
   bool connect_one_peer();
-  // Dials the connect candidates that waited for connect room, while the
-  // torrent is below its connection limit and the room lasts (every second,
-  // from the torrent).
+  // Dials the connect candidates that waited for connect room or the
+  // connection limit, while the torrent is below its connection limit and
+  // the room lasts (every second, from the torrent).
   void connect_peers();
   // Connect room that wait_for_connect_room asked for is free: the held
   // candidates are dialled now.
@@ -285,7 +286,7 @@ class policy {
   bool m_none_failed = false;
   bool m_none_untried = false;
   address_backlog m_backlog;
-  bool m_connects_held = false;     // candidates wait for connect room
+  bool m_connects_held = false;     // candidates wait for connect room or the connection limit
   bool m_room_asked = false;        // wait_for_connect_room was called
   std::uint64_t m_learnt = 0;       // addresses learnt so far
   int m_num_unchoked = 0;

@@ -54,8 +54,6 @@ bool session::listen_on(std::pair<int, int> port_range, const char* net_interfac
   // Resolved before the lock: a name look-up must not stall the network thread.
   const address interface_address(net_interface ? net_interface : "", std::uint16_t(port_range.first));
   platform::mutex_lock l(m_impl.m_mutex);
-  if (m_impl.m_listen_socket) m_impl.m_selector.remove(m_impl.m_listen_socket);
-  m_impl.m_listen_socket.reset();
   m_impl.m_incoming_connection = false;
   m_impl.m_listen_port_first = port_range.first;
   m_impl.m_listen_port_last = port_range.second;

@@ -80,14 +80,17 @@ void session_impl::insert_torrent(std::shared_ptr<torrent> t) {
 void session_impl::open_listen_port() {
   if (m_listen_socket) m_selector.remove(m_listen_socket);
   m_listen_socket.reset();
-  m_listen_full = false;
+  m_listen_watched = false;
   auto fail = [&](const std::string& message) { m_alerts.post_if([&] { return listen_failed_alert(message); }); };
   try {
     for (;;) {
       // A fresh socket for every port: one that failed half-way may be bound.
       auto s = std::make_shared<socket>(socket::tcp);
       try {
-        s->listen(m_listen_interface, 10);
+        // While the connections waiting for their handshake are at their
+        // bound, further peers wait in the backlog: it holds as many again,
+        // so that none of them waits for the SYN retries of its system.
+        s->listen(m_listen_interface, int(waiting_handshake_bound()));
         if (m_listen_interface.port == 0) m_listen_interface.port = s->local_address().port;
         m_listen_socket = s;
         break;
@@ -108,8 +111,18 @@ void session_impl::open_listen_port() {
     fail(e.what());
     return;
   }
-  m_selector.monitor_readability(m_listen_socket);
   m_selector.monitor_errors(m_listen_socket);
+  watch_listen_socket();
+}
+
+void session_impl::watch_listen_socket() {
+  const bool want = m_listen_socket && !m_listen_resting && m_waiting_handshakes < waiting_handshake_bound();
+  if (want == m_listen_watched) return;
+  m_listen_watched = want;
+  if (want)
+    m_selector.monitor_readability(m_listen_socket);
+  else if (m_listen_socket)
+    m_selector.remove_readable(m_listen_socket);
 }
 
 void session_impl::process_connection_queue() {
@@ -229,12 +242,17 @@ std::size_t session_impl::waiting_handshake_bound() {
   return std::size_t(std::min<std::uint64_t>(max_waiting_handshakes, quarter));
 }
 
-void session_impl::handshake_wait_ended(peer_connection&) {
-  if (m_waiting_handshakes > 0) --m_waiting_handshakes;
-  if (m_listen_full && m_waiting_handshakes < waiting_handshake_bound()) {
-    m_listen_full = false;
-    if (m_listen_socket && !m_listen_resting) m_selector.monitor_readability(m_listen_socket);
-  }
+void session_impl::phase_changed(peer_connection& c, std::optional<peer_connection::phase> left) {
+  if (c.is_local()) return;
+  using phase = peer_connection::phase;
+  const bool was = left == phase::handshake;
+  const bool is = c.current_phase() == phase::handshake;
+  if (was == is) return;
+  if (is)
+    ++m_waiting_handshakes;
+  else
+    --m_waiting_handshakes;
+  watch_listen_socket();
 }
 
 void session_impl::disk_completions() {
@@ -268,37 +286,38 @@ void session_impl::handle_writable(const std::shared_ptr<socket>& s) {
 
 void session_impl::handle_readable(const std::shared_ptr<socket>& s) {
   if (s == m_listen_socket) {
-    // At the bound the next peers wait in the backlog, not in our
-    // descriptors, until a handshake ends or times out.
-    if (m_waiting_handshakes >= waiting_handshake_bound()) {
-      m_selector.remove_readable(s);
-      m_listen_full = true;
-      return;
-    }
-    std::shared_ptr<socket> a;
-    try {
-      a = s->accept();
-    } catch (const network_error&) {
-      // Out of descriptors, most likely. The peer waits in the backlog; the
-      // listen socket rests for a second instead of waking every round, and
-      // the other sockets of this round are still served.
-      m_selector.remove_readable(s);
-      m_listen_resting = true;
-      return;
-    }
-    if (!a) return;
-    a->set_blocking(false);
-    m_incoming_connection = true;
-    if (m_ip_filter.access(a->remote_address()) & ip_filter::blocked) return;  // dropped silently
-    auto c = std::make_shared<peer_connection>(*this, m_selector, a);
-    m_connections.emplace(a, c);
-    ++m_waiting_handshakes;
-    m_selector.monitor_readability(a);
-    m_selector.monitor_errors(a);
+    accept_connections();
   } else if (auto i = m_connections.find(s); i != m_connections.end()) {
     run_io(i->second, [](peer_connection& c) { c.receive_data(); });
   } else {
     m_selector.remove(s);
+  }
+}
+
+void session_impl::accept_connections() {
+  // At the bound the next peers wait in the backlog, not in our
+  // descriptors, until a handshake ends or times out (the listen socket is
+  // then no longer watched).
+  while (m_listen_watched) {
+    std::shared_ptr<socket> a;
+    try {
+      a = m_listen_socket->accept();
+    } catch (const network_error&) {
+      // Out of descriptors, most likely. The peer waits in the backlog; the
+      // listen socket rests for a second instead of waking every round, and
+      // the other sockets of this round are still served.
+      m_listen_resting = true;
+      watch_listen_socket();
+      return;
+    }
+    if (!a) return;  // the backlog is empty
+    a->set_blocking(false);
+    m_incoming_connection = true;
+    if (m_ip_filter.access(a->remote_address()) & ip_filter::blocked) continue;  // dropped silently
+    auto c = std::make_shared<peer_connection>(*this, m_selector, a);
+    m_connections.emplace(a, c);
+    m_selector.monitor_readability(a);
+    m_selector.monitor_errors(a);
   }
 }
 
@@ -311,22 +330,24 @@ void session_impl::handle_errored(const std::shared_ptr<socket>& s) {
     });
     m_selector.remove(s);
     m_listen_socket.reset();
+    m_listen_watched = false;
   }
 }
 
 void session_impl::second_tick() {
-  if (m_listen_resting) {
-    m_listen_resting = false;
-    if (m_listen_socket && !m_listen_full) m_selector.monitor_readability(m_listen_socket);
-  }
+  m_listen_resting = false;
+  watch_listen_socket();
 
-  // Connection time-outs.
-  for (auto& [s, c] : m_connections) {
-    if (c->is_disconnecting()) continue;
-    if (c->has_timed_out())
-      connection_failed(*c, "connection timed out");
-    else
-      c->keep_alive();
+  // Every connection whose phase outlived its deadline: connects that
+  // never went through, handshakes not whole, peers gone silent.
+  for (const connection_map* map : {&m_connections, &m_half_open}) {
+    for (auto& [s, c] : *map) {
+      if (c->is_disconnecting()) continue;
+      if (c->has_timed_out())
+        connection_failed(*c, "connection timed out");
+      else if (map == &m_connections)
+        c->keep_alive();
+    }
   }
 
   const std::uint64_t tick = ++m_ticks;

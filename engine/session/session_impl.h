@@ -62,8 +62,9 @@ class session_impl : public torrent::host, public peer_connection::host {
   // --- everything below: caller holds m_mutex
   // Puts a torrent into the session's map (keyed by its info-hash).
   void insert_torrent(std::shared_ptr<torrent> t) REQUIRES(m_mutex);
-  // Opens the listen socket on the first free port of the range from the
-  // listen interface's port on; posts listen_failed_alert when none opens.
+  // Closes the listen socket, if any, and opens a new one on the first free
+  // port of the range from the listen interface's port on; posts
+  // listen_failed_alert when none opens.
   void open_listen_port() REQUIRES(m_mutex);
   // The one way a connection closes, whoever asks (its own failure, its
   // torrent, the policy, the IP filter): posts a peer_error_alert with the
@@ -96,10 +97,11 @@ class session_impl : public torrent::host, public peer_connection::host {
   // process may open, so that peers that never finish theirs cannot take
   // the descriptors that attached peers, files, trackers and the DHT need.
   // Further ones wait in the listen backlog until the handshake time-out
-  // frees room.
+  // frees room; the backlog holds as many again.
   static constexpr std::size_t max_waiting_handshakes = 1000;
   static std::size_t waiting_handshake_bound();
-  void handshake_wait_ended(peer_connection& c) override REQUIRES(m_mutex);
+  // Counts the incoming connections in their handshake phase.
+  void phase_changed(peer_connection& c, std::optional<peer_connection::phase> left) override REQUIRES(m_mutex);
   std::size_t waiting_handshakes() const REQUIRES(m_mutex) { return m_waiting_handshakes; }
   // The checker whose torrents' handles this session gives out; set before
   // the threads start.
@@ -118,8 +120,11 @@ class session_impl : public torrent::host, public peer_connection::host {
   int download_rate_limit() const override REQUIRES(m_mutex) { return m_download_rate; }
   std::shared_ptr<peer_connection> connect(torrent& t, const address& a) override REQUIRES(m_mutex);
   // Without a half-open limit set, this many connects still bound what the
-  // torrents start at once.
-  static constexpr int default_connect_room = 32;
+  // torrents start at once. Each address that never answers holds its slot
+  // for the connect time-out (peer_connection::connect_timeout), so the
+  // torrents try 25 of them a second: a tracker reply of 200 within
+  // seconds, 1,000 within a minute.
+  static constexpr int default_connect_room = 100;
   int connect_room() const override REQUIRES(m_mutex);
   void wait_for_connect_room(const sha1_hash& info_hash) override REQUIRES(m_mutex) {
     m_room_waiters.push_back(info_hash);
@@ -178,10 +183,17 @@ class session_impl : public torrent::host, public peer_connection::host {
   // Set when an accept failed (out of descriptors): the listen socket is not
   // watched for readability until the next second tick.
   bool m_listen_resting GUARDED_BY(m_mutex) = false;
-  // Incoming connections waiting for their handshake; while they are at
-  // their bound the listen socket is not watched (m_listen_full).
+  // Incoming connections in their handshake phase (phase_changed keeps
+  // it); while they are at their bound the listen socket is not watched.
   std::size_t m_waiting_handshakes GUARDED_BY(m_mutex) = 0;
-  bool m_listen_full GUARDED_BY(m_mutex) = false;
+  // Whether the listen socket is watched for readability, as
+  // watch_listen_socket last decided.
+  bool m_listen_watched GUARDED_BY(m_mutex) = false;
+  // Watches the listen socket for new peers, or stops, as its rest and
+  // the bound of waiting handshakes say: the one place that decides it.
+  void watch_listen_socket() REQUIRES(m_mutex);
+  // Accepts the peers waiting in the listen backlog while the bound allows.
+  void accept_connections() REQUIRES(m_mutex);
   bool m_extension_enabled[num_extensions] GUARDED_BY(m_mutex) = {true, true, true, true};
   // The process's DHT node while one runs; peers' DHT ports go there.
   dht_link* m_dht GUARDED_BY(m_mutex) = nullptr;

@@ -54,7 +54,7 @@ TEST_F(CoreFixture, StartSessionOrderAndApplySettingsOrder) {
       "extension 3",
       "extension 1",
       "extension 2",
-      "half_open 7",
+      "half_open 100",
   };
   EXPECT_EQ(parts.log, expected);
   EXPECT_EQ(core->SteeredUploadLimit(), 4096);

@@ -2,9 +2,11 @@
 // handshake, and of handshakes that come one byte at a time: it holds no more
 // of them than its bound, closes each once its handshake time-out passes, a
 // real leech still gets the whole torrent from it, and once the flood is over
-// the process holds the descriptors it held before.
+// the process holds the descriptors it held before. A peer that comes at the
+// bound, and a burst of peers, wait in the listen backlog without SYN retries.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -67,6 +70,14 @@ int open_connection(const engine::address& to, int host = 0) {
     return -1;
   }
   return fd;
+}
+
+// How often the system sent a segment of `fd` again (on loopback: its SYN,
+// which a full listen backlog drops); -1 when it cannot tell.
+int retransmits(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? int(info.tcpi_total_retrans) : -1;
 }
 
 // Whether the other end closed `fd` (what it sent is read and dropped).
@@ -215,6 +226,14 @@ TEST(ConnectionFlood, IdleAndTricklingConnectionsDoNotShutTheLeechOut) {
       look();
       return most_waiting >= bound || attack.opened() == flood_size;
     }));
+    // A peer that comes now waits in the listen backlog with its connect
+    // through at once: its SYN is never sent again.
+    const int honest = open_connection(seed_addr, 100);
+    ASSERT_GE(honest, 0);
+    pollfd connected{honest, POLLOUT, 0};
+    EXPECT_EQ(::poll(&connected, 1, test_support::deadline().ms_left()), 1);
+    EXPECT_EQ(retransmits(honest), 0);
+    ::close(honest);
 
     auto leech = make_session(3);
     leech->add_torrent(info, dir.path / "leech").resume();
@@ -279,4 +298,35 @@ TEST(ConnectionFlood, APeerWeDialledThatNeverAnswersIsClosed) {
   while (auto a = leech->pop_alert())
     if (dynamic_cast<engine::peer_error_alert*>(a.get()) && a->msg() == "connection timed out") timed_out = true;
   EXPECT_TRUE(timed_out);
+}
+
+// A burst of peers that connect at once, as many as the seed takes in while
+// they wait for their handshake: its listen backlog holds them all until it
+// accepts them, so none waits for its system to send its SYN again.
+TEST(ConnectionFlood, ABurstOfPeersIsTakenInWithoutSynRetries) {
+  constexpr int burst = 500;
+  const std::uint64_t limit = platform::raise_descriptor_limit();
+  const std::uint64_t needed = 4 * burst;  // the seed's bound is a quarter of the limit
+  if (limit < needed) GTEST_SKIP() << "descriptor limit too low: " << limit << " (" << needed << " needed)";
+  auto seed = make_session(2);
+  ASSERT_TRUE(seed->is_listening());
+  const engine::address seed_addr(127, 0, 0, 2, seed->listen_port());
+
+  std::vector<int> peers;
+  for (int i = 0; i < burst; ++i) {
+    const int fd = open_connection(seed_addr);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    peers.push_back(fd);
+  }
+  const auto taken_in = [&] {
+    std::lock_guard l(seed->impl().mutex());
+    return seed->impl().connections().size();
+  };
+  EXPECT_TRUE(wait_until([&] { return taken_in() == std::size_t(burst); })) << taken_in() << " taken in";
+  int retried = 0;
+  for (int fd : peers) {
+    if (retransmits(fd) != 0) ++retried;
+    ::close(fd);
+  }
+  EXPECT_EQ(retried, 0) << "peers that sent their SYN again";
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/engine/session/checked.h"
 #include "tests/engine/session/swarm_fixture.h"
 #include "tests/engine/tracker/tracker_test_server.h"
+#include "tests/support/silent_addresses.h"
 
 using namespace engine;
 using namespace std::chrono_literals;
@@ -89,6 +91,15 @@ struct PeerListSwarm : ::testing::Test {
     return h;
   }
 
+  // Every reply names `dead` with the seed (listening on 127.0.0.2) at
+  // index `at` among them.
+  void reply_with_seed_at(std::vector<std::string> dead, session& seed, std::size_t at) {
+    dead.insert(dead.begin() + std::ptrdiff_t(at), compact(listen_address(seed, 2)));
+    std::string all;
+    for (const auto& p : dead) all += p;
+    set_reply([all](int) { return all; });
+  }
+
   bool complete(const torrent_handle& h, const fs::path& where, std::chrono::seconds limit = 40s) {
     return swarm_fixture::wait_until([&] { return h.is_seed(); }, limit) &&
            swarm_fixture::same_files(seed_dir / "t", where / "t", files);
@@ -107,18 +118,55 @@ TEST_F(PeerListSwarm, SeedInOneReplyOfTenThousandRefusingAddresses) {
   start_seed(*seed);
   const std::vector<std::string> dead = refusing_addresses(10000);
   for (unsigned round = 0; round < 5; ++round) {
-    std::vector<std::string> peers = dead;
     std::mt19937 rng(round + 1);
-    const auto at = std::uniform_int_distribution<std::size_t>(0, peers.size())(rng);
-    peers.insert(peers.begin() + std::ptrdiff_t(at), compact(listen_address(*seed, 2)));
-    std::string all;
-    for (const auto& p : peers) all += p;
-    set_reply([all](int) { return all; });
+    const auto at = std::uniform_int_distribution<std::size_t>(0, dead.size())(rng);
+    reply_with_seed_at(dead, *seed, at);
 
     auto leech = swarm_fixture::make_session(3);
     fs::path where;
     torrent_handle h = start_leech(*leech, where);
     EXPECT_TRUE(complete(h, where)) << "round " << round << ", seed at " << at;
+  }
+}
+
+// Replies of addresses that never answer a connect (the system drops their
+// SYNs, as a firewall does), with the seed at a random place: each of them
+// holds a connect slot only until its connect times out, so a reply of 200
+// is worked through within seconds and one of 1,000 within a minute and a
+// half, where waiting out the system's SYN retries took minutes.
+TEST_F(PeerListSwarm, SeedAmongAddressesThatNeverAnswer) {
+  auto seed = swarm_fixture::make_session(2);
+  ASSERT_TRUE(seed->is_listening());
+  start_seed(*seed);
+  std::random_device random;
+  for (const auto& [count, limit] : {std::pair{200, 20s}, std::pair{1000, 90s}}) {
+    test_support::silent_addresses silent(count, 6);
+    ASSERT_TRUE(silent.ok()) << silent.why();
+    std::vector<std::string> dead;
+    for (const auto& e : silent.endpoints()) dead.push_back(test_support::silent_addresses::compact(e));
+    const auto at = std::uniform_int_distribution<std::size_t>(0, dead.size())(random);
+    reply_with_seed_at(dead, *seed, at);
+
+    auto leech = swarm_fixture::make_session(3);
+    fs::path where;
+    const auto start = std::chrono::steady_clock::now();
+    torrent_handle h = start_leech(*leech, where);
+    EXPECT_TRUE(complete(h, where, limit)) << count << " silent addresses, the seed at " << at;
+    std::cout << count << " silent addresses, the seed at " << at << ": complete after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
+    // A connect that timed out failed: its address waits before it is
+    // dialled again.
+    const auto failed_once = [&] {
+      bool found = false;
+      swarm_fixture::with_torrent(*leech, info.info_hash(), [&](torrent& t) {
+        for (const auto& e : silent.endpoints()) {
+          const policy::peer* p = t.get_policy().find_peer(e.ip);
+          if (p && !p->conn && p->failures == 1 && p->retry_port == e.port && p->ip.port == 0) found = true;
+        }
+      });
+      return found;
+    };
+    EXPECT_TRUE(swarm_fixture::wait_until(failed_once));
   }
 }
 

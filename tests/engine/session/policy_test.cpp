@@ -437,6 +437,34 @@ TEST(PolicyPeerList, TheLatestPortOfAnAddressIsDialled) {
   EXPECT_EQ(t.dialled.back(), addr(3, 4000));
 }
 
+// At the connection limit (connects under way count) the next candidate
+// waits for a connection to end, a connect that timed out say, and is
+// dialled at the next second, not at the next pulse.
+TEST(PolicyPeerList, AtTheConnectionLimitTheNextCandidateIsDialledOnceAConnectionEnds) {
+  fake_torrent t;
+  t.dials_hang = true;
+  t.connection_limit = 2;
+  for (int host = 1; host <= 4; ++host) t.pol.peer_from_tracker(addr(host), peer_id());
+  ASSERT_EQ(t.dialled.size(), 2u);
+  EXPECT_TRUE(t.pol.connects_held());
+  t.pol.connect_peers();
+  EXPECT_EQ(t.dialled.size(), 2u);
+  const auto time_out_first = [&] {
+    t.conns.front()->has_failed = true;
+    t.close(t.conns.front().get());
+    t.pol.connect_peers();
+  };
+  time_out_first();
+  ASSERT_EQ(t.dialled.size(), 3u);
+  // The last candidate still waits; once none is left, nothing is held.
+  EXPECT_TRUE(t.pol.connects_held());
+  time_out_first();
+  ASSERT_EQ(t.dialled.size(), 4u);
+  time_out_first();
+  EXPECT_EQ(t.dialled.size(), 4u);
+  EXPECT_FALSE(t.pol.connects_held());
+}
+
 // A dial that reached ourselves marks that port of the address as our own:
 // it is never dialled again, and never keeps another port of the address
 // from being dialled.
