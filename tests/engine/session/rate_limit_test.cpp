@@ -1,6 +1,7 @@
 // Rate limits as a user sets them, on real sessions on loopback: over the
 // last 10 of 40 seconds a limited side moves what the limit says, whether the
-// limit is the session's or the torrent's and whatever the number of peers.
+// limit is the session's or the torrent's and whatever the number of peers;
+// and a leech under the program's default upload limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,8 +25,8 @@ namespace {
 constexpr double mib = 1024.0 * 1024.0;
 constexpr int limit = 1024 * 1024;
 
-// One seed and `leeches` leeches of a torrent larger than a limited side can
-// move in 40 s, all connected to each other.
+// A seed and `leech_count` leeches of a torrent larger than a limited side
+// can move in the test's time, all connected to each other.
 struct swarm {
   scratch_dir dir{"qf_rates_"};
   engine::torrent_metainfo info;
