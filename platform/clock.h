@@ -1,7 +1,7 @@
 #pragma once
-// The 32-bit millisecond clock the desktop program, the DHT and the engine's
-// per-second gate count in. It wraps after about 49.7 days; take
-// differences with elapsed_ms so the wrap does no harm.
+// The 32-bit millisecond clock the desktop program and the DHT count in. It
+// wraps after about 49.7 days; take differences with elapsed_ms so the wrap
+// does no harm.
 
 #include <cstdint>
 

@@ -203,7 +203,8 @@ void checker_impl::hand_over(piece_checker_data& d) {
   t->files_checked(std::move(d.have), d.unfinished_pieces);
   if (t->is_seed())
     m_ses.alerts().post_if([&] { return torrent_finished_alert(t->get_handle(), "torrent is complete"); });
-  for (const address& a : d.peers) t->add_tracker_peer(a, peer_id());
+  for (const auto* peers : {&d.peers, &d.given_peers})
+    for (const address& a : *peers) t->add_tracker_peer(a, peer_id());
 }
 
 void checker_impl::drop(piece_checker_data& d) {

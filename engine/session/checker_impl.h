@@ -77,6 +77,9 @@ struct piece_checker_data {
   // What the check finds, for the hand-over.
   std::vector<bool> have;
   std::vector<address> peers;
+  // Peers named by connect_peer while the torrent waits here (under the
+  // checker lock); the hand-over gives them to its policy with those above.
+  std::vector<address> given_peers;
   std::vector<int> piece_map;
   std::vector<piece_picker::downloading_piece> unfinished_pieces;
   entry resume_data;

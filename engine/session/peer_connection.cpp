@@ -1,7 +1,6 @@
 #include "engine/session/peer_connection.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -23,15 +22,11 @@ namespace {
 
 using std::chrono::seconds;
 
-resource_request quota_for(int limit) {
-  return resource_request(0, 10, resource_request::inf, limit == resource_request::inf ? resource_request::inf : 400);
-}
-
-// A new connection of a torrent starts small when the torrent has a limit of
-// its own or gets a limited share of the session's: it must not run
-// unlimited until the next second's sharing.
-resource_request quota_for(int limit, const resource_request& torrent_quota) {
-  return quota_for(torrent_quota.given == resource_request::inf ? limit : 400);
+// A connection starts small in a direction that a limit holds, its torrent's
+// or the session's (whenever that was set): it must not run unlimited until
+// the next second's sharing.
+resource_request quota_for(bool limited) {
+  return resource_request(0, 10, resource_request::inf, limited ? 400 : resource_request::inf);
 }
 
 }  // namespace
@@ -58,8 +53,8 @@ bool is_valid_block(const peer_request& r, int num_pieces, std::int64_t piece_si
 
 peer_connection::peer_connection(host& ses, selector& sel, std::shared_ptr<socket> s)
     : m_ses(ses), m_selector(sel), m_socket(std::move(s)), m_remote(m_socket->remote_address()) {
-  m_ul_bandwidth_quota = quota_for(resource_request::inf);
-  m_dl_bandwidth_quota = quota_for(resource_request::inf);
+  m_ul_bandwidth_quota = quota_for(false);
+  m_dl_bandwidth_quota = quota_for(false);
   m_ses.phase_changed(*this, std::nullopt);
 }
 
@@ -72,8 +67,8 @@ peer_connection::peer_connection(host& ses, selector& sel, torrent* t, std::shar
       m_torrent(t),
       m_outgoing(true),
       m_phase(phase::queued) {
-  m_ul_bandwidth_quota = quota_for(t->upload_limit(), t->upload_rate_quota());
-  m_dl_bandwidth_quota = quota_for(t->download_limit(), t->download_rate_quota());
+  m_ul_bandwidth_quota = quota_for(upload_limited());
+  m_dl_bandwidth_quota = quota_for(download_limited());
   m_ses.phase_changed(*this, std::nullopt);
   write_handshake();
   if (has_metadata()) {
@@ -281,9 +276,8 @@ void peer_connection::on_info_hash(const std::uint8_t* reserved, const sha1_hash
     if (!t || t->is_aborted()) throw protocol_error("got info-hash that is not in our session");
     if (t->is_paused()) throw protocol_error("connection rejected by paused torrent");
     m_torrent = t.get();
-    m_ul_bandwidth_quota = quota_for(t->upload_limit(), t->upload_rate_quota());
-    m_dl_bandwidth_quota = quota_for(t->download_limit(), t->download_rate_quota());
-    m_dl_bandwidth_quota.used = 0;
+    m_ul_bandwidth_quota = quota_for(upload_limited());
+    m_dl_bandwidth_quota = quota_for(download_limited());
     write_handshake();
     if (has_metadata()) {
       init();
@@ -762,6 +756,9 @@ void peer_connection::disk_ready() {
 }
 
 void peer_connection::reset_quota() {
+  // What was used of the old grants weighed in the sharing; the new ones
+  // are whole. A count carried over would be paid a second time.
+  m_ul_bandwidth_quota.used = 0;
   m_dl_bandwidth_quota.used = 0;
   if (running() && !m_reading && !m_disk_blocked) {
     m_selector.monitor_readability(m_socket);
@@ -791,9 +788,9 @@ void peer_connection::second_tick() {
   if (m_torrent && !is_connecting()) m_extensions.second_tick(m_send, t);
 
   m_stat.second_tick();
-  m_ul_bandwidth_quota.used =
-      std::min(m_ul_bandwidth_quota.given, int(std::min<double>(std::ceil(m_stat.upload_rate()), resource_request::inf)));
 
+  // The bytes sent under this second's grant (its "used") are the weight of
+  // the next sharing, as the bytes read are for the download.
   resource_request& q = m_ul_bandwidth_quota;
   const float ratio = m_torrent ? m_torrent->ratio() : 0.0f;
   if (m_torrent && has_metadata() && !m_torrent->is_seed() && !m_choked && ratio != 0.0f) {
@@ -802,7 +799,7 @@ void peer_connection::second_tick() {
     const double allowed = (ratio == 1.0f ? expected : expected * ratio) - double(total_payload_upload()) + bias;
     q.max = int(std::clamp(allowed / 15.0, double(q.min), double(resource_request::inf)));
   } else if (m_send.empty() && (m_requests.empty() || m_choked) && m_disk_reads.empty() && m_download_queue.empty() &&
-             m_request_queue.empty() && rate_limited()) {
+             m_request_queue.empty() && upload_limited()) {
     // Idle: leave the rate to busier connections. Our own requests count as
     // work, and without any limit there is nothing to leave, so protocol
     // messages never wait a second for quota.
@@ -815,7 +812,7 @@ void peer_connection::second_tick() {
   update_writability();
 }
 
-bool peer_connection::rate_limited() const {
+bool peer_connection::upload_limited() const {
   return limit_from_setting(m_ses.upload_rate_limit()) != resource_request::inf ||
          (m_torrent && m_torrent->upload_limit() != resource_request::inf);
 }
@@ -835,6 +832,11 @@ std::optional<peer_connection::clock::time_point> peer_connection::deadline() co
     default:
       return std::nullopt;
   }
+}
+
+bool peer_connection::download_limited() const {
+  return limit_from_setting(m_ses.download_rate_limit()) != resource_request::inf ||
+         (m_torrent && m_torrent->download_limit() != resource_request::inf);
 }
 
 bool peer_connection::has_timed_out() const {

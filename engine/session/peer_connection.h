@@ -142,6 +142,8 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   std::optional<clock::time_point> deadline() const;
   bool has_timed_out() const;
   void keep_alive();
+  // The allocator has given new quotas for the next second: what this one
+  // counted as used starts again from 0 in both directions.
   void reset_quota();
   // The disk worker has room again: reading from the socket resumes.
   void disk_ready();
@@ -299,7 +301,9 @@ class peer_connection : public std::enable_shared_from_this<peer_connection>,
   void write_handshake();
   void update_writability();
   bool has_metadata() const override;
-  bool rate_limited() const;
+  // Whether the session or the torrent limits this direction.
+  bool upload_limited() const;
+  bool download_limited() const;
   // Bound to its torrent and known to it: an outgoing connection from its
   // creation, an incoming one once its handshake named the torrent; a
   // closed one until it leaves the torrent at the purge.

@@ -16,8 +16,9 @@ class session_host {
   // Our own peer id, as announced to trackers and sent in handshakes.
   virtual const peer_id& local_id() const = 0;
   virtual const ip_filter& filter() const = 0;
-  // The session's upload rate limit; -1 is unlimited.
+  // The session's rate limits; -1 is unlimited.
   virtual int upload_rate_limit() const = 0;
+  virtual int download_rate_limit() const = 0;
   // The session's disk worker.
   virtual disk_io& disk() = 0;
 };

@@ -12,7 +12,6 @@
 #include "engine/session/peer_connection.h"
 #include "engine/session/torrent.h"
 #include "engine/storage/file.h"
-#include "platform/clock.h"
 #include "platform/descriptor_limit.h"
 #include "platform/random.h"
 
@@ -568,9 +567,12 @@ void session_impl::shut_down() {
   for (torrent* t : owed) queue_tracker_request(t->generate_tracker_request(), {}, t->tracker_login());
 }
 
-bool session_impl::network_round(std::uint32_t& last_tick) {
+bool session_impl::network_round(std::chrono::steady_clock::time_point& next_tick) {
   selector::socket_list readable, writable, errored;
-  m_selector.wait(500000, readable, writable, errored);
+  // No wait outlasts the next second tick: a tick that came late would give
+  // the limits' shares for a second over a longer time.
+  const auto until_tick = std::chrono::ceil<std::chrono::microseconds>(next_tick - std::chrono::steady_clock::now());
+  m_selector.wait(int(std::clamp<std::int64_t>(until_tick.count(), 0, 500000)), readable, writable, errored);
 
   platform::mutex_lock l(m_mutex);
   purge_connections();
@@ -592,9 +594,14 @@ bool session_impl::network_round(std::uint32_t& last_tick) {
   m_disk.kick();
   if (m_announce_due.exchange(false, std::memory_order_acq_rel)) queue_due_announces();
 
-  const std::uint32_t now = platform::timeGetTime();
-  if (platform::elapsed_ms(now, last_tick) >= 960) {
-    last_tick = now;
+  // The ticks keep to whole seconds from the first one, a late tick being
+  // made up by an earlier next one, so that a limit gives its amount per
+  // second over any few seconds. After a stall of more than a second the
+  // count starts again rather than ticking several times at once.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= next_tick) {
+    next_tick += std::chrono::seconds(1);
+    if (next_tick <= now) next_tick = now + std::chrono::seconds(1);
     second_tick();
   }
   return true;
@@ -614,10 +621,10 @@ void session_impl::operator()() {
     // move to another port.
     if (!m_listen_socket && m_listen_port_first != 0 && m_listen_port_last != 0) open_listen_port();
   }
-  std::uint32_t last_tick = platform::timeGetTime();
+  auto next_second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (bool running = true; running;) {
     try {
-      running = network_round(last_tick);
+      running = network_round(next_second);
     } catch (const std::exception& e) {
       report(&e);
     } catch (...) {

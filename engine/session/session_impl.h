@@ -231,8 +231,9 @@ class session_impl : public torrent::host, public peer_connection::host {
   void queue_due_announces() REQUIRES(m_mutex);
   // Queues the torrent's announce when it wants one.
   void announce_if_due(const std::shared_ptr<torrent>& t) REQUIRES(m_mutex);
-  // One wait and the work after it; false once the session has shut down.
-  bool network_round(std::uint32_t& last_tick) EXCLUDES(m_mutex);
+  // One wait and the work after it, with the second tick when `next_tick`
+  // has come (then moved on); false once the session has shut down.
+  bool network_round(std::chrono::steady_clock::time_point& next_tick) EXCLUDES(m_mutex);
   void second_tick() REQUIRES(m_mutex);
   void shut_down() REQUIRES(m_mutex);
   // Closes a connection that failed (the policy then forgets its peer's port).

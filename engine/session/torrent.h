@@ -60,8 +60,6 @@ class torrent : public request_callback, public std::enable_shared_from_this<tor
   // its rules run without sockets or threads in tests.
   class host : public session_host {
    public:
-    // The session's download rate limit; -1 is unlimited.
-    virtual int download_rate_limit() const = 0;
     // Opens an outgoing connection of `t` to `a`; it waits in the session's
     // queue for a connect slot. The torrent records it.
     virtual std::shared_ptr<peer_connection> connect(torrent& t, const address& a) = 0;

@@ -65,15 +65,6 @@ auto call(const handle_target& h, F f) {
   return with_owner(h, [&](piece_checker_data& d) { return f(*d.torrent_ptr); }, f);
 }
 
-// The same, but only for a torrent of the session's map.
-template <class F>
-auto call_running(const handle_target& h, F f) {
-  session_impl& ses = h.session();
-  platform::mutex_lock l(ses.mutex());
-  if (auto t = ses.find_torrent(h.ih)) return f(*t);
-  throw invalid_handle();
-}
-
 peer_info make_peer_info(const peer_connection& c) {
   peer_info p;
   if (c.is_interesting()) p.flags |= peer_info::interesting;
@@ -116,11 +107,6 @@ peer_info make_peer_info(const peer_connection& c) {
 template <class F>
 auto torrent_handle::on_torrent(F f) const {
   return held([&](const handle_target& h) { return call(h, f); });
-}
-
-template <class F>
-auto torrent_handle::on_running(F f) const {
-  return held([&](const handle_target& h) { return call_running(h, f); });
 }
 
 bool torrent_handle::is_valid() const {
@@ -266,8 +252,12 @@ entry torrent_handle::metadata() const {
 }
 
 void torrent_handle::connect_peer(const address& a) const {
-  on_running([&](torrent& t) {
-    t.add_tracker_peer(a, peer_id());
+  // A torrent that waits for its check cannot dial yet (that is the
+  // session's work): its record keeps the address for the hand-over.
+  held([&](const handle_target& h) {
+    with_owner(
+        h, [&](piece_checker_data& d) { d.given_peers.push_back(a); },
+        [&](torrent& t) { t.add_tracker_peer(a, peer_id()); });
   });
 }
 
@@ -305,11 +295,11 @@ void torrent_handle::get_peer_info(std::vector<peer_info>& peers) const {
 }
 
 void torrent_handle::force_reannounce() const {
-  on_running([](torrent& t) { t.force_tracker_request(); });
+  on_torrent([](torrent& t) { t.force_tracker_request(); });
 }
 
 void torrent_handle::force_reannounce_after(std::chrono::microseconds span) const {
-  on_running([=](torrent& t) { t.force_tracker_request(span); });
+  on_torrent([=](torrent& t) { t.force_tracker_request(span); });
 }
 
 bool torrent_handle::send_chat_message(const address& peer, std::string_view text) const {

@@ -1,8 +1,10 @@
 #pragma once
 // The application's name for one torrent of a session: a small value that
-// finds its torrent again, under the proper lock, on every call. A handle
-// whose torrent is gone throws invalid_handle, and so does one whose session
-// is gone: a handle never reaches a session that no longer exists.
+// finds its torrent again, under the proper lock, on every call, wherever it
+// is from its add to its removal: waiting for its check, being checked,
+// handed over to the session or running there. A handle whose torrent is
+// gone throws invalid_handle, and so does one whose session is gone: a
+// handle never reaches a session that no longer exists.
 
 #include <chrono>
 #include <exception>
@@ -90,13 +92,14 @@ class torrent_handle {
   // The bencoded info dictionary; an undefined entry without metadata.
   entry metadata() const;
 
-  // These act on a running torrent only (not one being checked).
-  // The address is tried like a peer a tracker gave.
+  // The address is tried like a peer a tracker gave; one given while the
+  // torrent waits for its check is tried once it runs.
   void connect_peer(const address& a) const;
-  // One record per piece being downloaded; empty when the torrent is gone.
+  // One record per piece being downloaded; empty while the torrent is
+  // checked and when it is gone.
   void get_download_queue(std::vector<partial_piece_info>& queue) const;
-  // One record per connection attached to the torrent; empty when the
-  // torrent is gone.
+  // One record per connection attached to the torrent; empty while the
+  // torrent is checked and when it is gone.
   void get_peer_info(std::vector<peer_info>& peers) const;
   void force_reannounce() const;
   void force_reannounce_after(std::chrono::microseconds span) const;
@@ -117,12 +120,10 @@ class torrent_handle {
   // and once the session has ended.
   template <class F>
   auto held(F f) const;
-  // Runs `f` on the torrent under its owner's lock, or on the session's
-  // torrent only (one not being checked); invalid_handle when there is none.
+  // Runs `f` on the torrent under its owner's lock; invalid_handle when
+  // there is none.
   template <class F>
   auto on_torrent(F f) const;
-  template <class F>
-  auto on_running(F f) const;
 
   sha1_hash m_info_hash;
   // Null for the null handle, which acts as one whose session has ended.

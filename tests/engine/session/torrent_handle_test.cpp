@@ -307,6 +307,40 @@ TEST_F(TorrentHandleSession, HandlesStaySafeWhileTorrentsComeAndGo) {
   EXPECT_TRUE(ses.get_torrents().empty());
 }
 
+// From its add on, a handle finds its torrent: while it waits for its
+// check, while it is checked and at the moment the checker hands it to the
+// session. A peer named before it runs is tried once it does.
+TEST_F(TorrentHandleSession, HandleFindsItsTorrentAllTheWayIntoTheSession) {
+  const address peer(127, 0, 0, 9, 6881);
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    const storage_test::test_torrent t({{"h" + std::to_string(i), 40000}}, 16384, 300 + i);
+    t.lay_down(dir.path());
+    const torrent_handle h = ses.add_torrent(t.info, dir.path());
+    const auto in_session = [&] {
+      std::lock_guard l(ses.impl().mutex());
+      return ses.impl().find_torrent(t.info.info_hash()) != nullptr;
+    };
+    std::string thrown;
+    const bool ran = wait_until(
+        [&] {
+          try {
+            h.status();
+            h.connect_peer(peer);
+          } catch (const invalid_handle& e) {
+            thrown = e.what();
+            return true;
+          }
+          return in_session();
+        },
+        test_support::default_deadline, 0s);
+    ASSERT_TRUE(ran && thrown.empty()) << "torrent " << i << ": " << thrown;
+    std::lock_guard l(ses.impl().mutex());
+    const policy::peer* p = ses.impl().find_torrent(t.info.info_hash())->get_policy().find_peer(peer.ip);
+    ASSERT_NE(p, nullptr) << i;
+    EXPECT_EQ(p->ip, peer);
+  }
+}
+
 TEST_F(TorrentHandleSession, StatusesOfManyTorrentsComeInOnePassInTheirOrder) {
   const auto seed = three_files();
   seed.lay_down(dir.path());
