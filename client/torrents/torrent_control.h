@@ -43,7 +43,8 @@ class TorrentControl {
   virtual TorrentHandle add_torrent_by_info_hash(const std::string& tracker_url, const engine::sha1_hash& info_hash,
                                                  const std::filesystem::path& save_path, int block_size) = 0;
   // The torrent sends its "stopped" announce and leaves the session a
-  // little later: its handle turns invalid then, not at once.
+  // little later: its handle turns invalid then, not at once. Nothing for a
+  // torrent that is gone.
   virtual void remove_torrent(const TorrentHandle& handle) = 0;
 
   // One torrent. None or false: the torrent is gone.
