@@ -11,12 +11,13 @@ std::string exception_text(std::exception_ptr error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "an exception of unknown kind";
+    return "error!";
   }
 }
 
-std::string unexpected_error_line(std::string_view where, std::exception_ptr error) {
-  std::string line = "Unexpected error in ";
+std::string unexpected_error_line(std::string_view where, std::exception_ptr error, std::string_view lead) {
+  std::string line(lead);
+  line += " in ";
   line += where;
   line += ": ";
   line += exception_text(error);
@@ -28,8 +29,9 @@ void report_unexpected_error(std::string_view where) noexcept {
     const std::string line = unexpected_error_line(where, std::current_exception());
     std::fprintf(stderr, "%s\n", line.c_str());
   } catch (...) {
-    // No memory for the line: the fixed text is all that can be said.
-    std::fprintf(stderr, "Unexpected error in %.*s\n", static_cast<int>(where.size()), where.data());
+    // No memory for the line: the place is all that can be said.
+    std::fprintf(stderr, "%.*s in %.*s\n", static_cast<int>(unexpected_error_lead.size()),
+                 unexpected_error_lead.data(), static_cast<int>(where.size()), where.data());
   }
 }
 

@@ -145,12 +145,11 @@ void MainTimer::TorrentFinished(const engine::sha1_hash& info_hash) {
   torrent->ArmSeedingGoal(m_settings.seeding_time, m_settings.seeding_ratio);
   // A torrent restored at start that the check of its files found complete
   // finished in an earlier run, and was recorded then.
-  bool finished_before = false;
-  try {
-    finished_before = torrent->IsRestored() && torrent->Handle().status().total_payload_download == 0;
-  } catch (const engine::invalid_handle&) {
-    // Gone from the engine: nothing tells an earlier finish, it is recorded.
-  }
+  // One gone from the engine tells nothing of an earlier finish: it is
+  // recorded.
+  const std::optional<engine::torrent_status> status =
+      torrent->IsRestored() ? torrent->Handle().try_status() : std::nullopt;
+  const bool finished_before = status && status->total_payload_download == 0;
   // In DB mode finished downloads are not recorded.
   if (!m_settings.database && !finished_before) m_sink.AppendDownloadsLog(torrent->Chart().GetName());
 }

@@ -1,7 +1,6 @@
 #include "client/dialogs/peers_model.h"
 
 #include "client/base/wide_text.h"
-#include "engine/session/torrent_handle.h"
 #include "engine/wire/identify_client.h"
 #include "platform/profile.h"
 
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <cwctype>
 
@@ -229,30 +229,22 @@ bool PeersModel::DropInactive() {
 
 bool PeersModel::Tick(const TorrentHandle& handle, std::uint32_t now, bool full) {
   bool changed = false;
-  try {
-    if (full) {
-      m_ticks = 1;
-      changed = !m_rows.empty();
-      m_rows.clear();
-    } else {
-      ++m_ticks;
-    }
-    bool added = false;
-    if (handle.is_valid()) {
-      const std::vector<engine::peer_info> peers = handle.get_peer_info();
-      int pieces = 0;
-      try {
-        pieces = int(handle.status().pieces.size());
-      } catch (const engine::invalid_handle&) {
-        // Gone between the two calls: no "%" this time.
-      }
-      added = Refresh(peers, pieces, now, false);
-      changed |= added;
-    }
-    if (!full && m_ticks % 10 == 0 && remove_inactive && !added) changed |= DropInactive();
-  } catch (const engine::invalid_handle&) {
-    // Gone between the two calls: the next tick finds it gone.
+  if (full) {
+    m_ticks = 1;
+    changed = !m_rows.empty();
+    m_rows.clear();
+  } else {
+    ++m_ticks;
   }
+  bool added = false;
+  if (handle.is_valid()) {
+    const std::vector<engine::peer_info> peers = handle.get_peer_info();
+    // Gone between the two calls: no "%" this time.
+    const std::optional<engine::torrent_status> status = handle.try_status();
+    added = Refresh(peers, status ? int(status->pieces.size()) : 0, now, false);
+    changed |= added;
+  }
+  if (!full && m_ticks % 10 == 0 && remove_inactive && !added) changed |= DropInactive();
   if (changed || full) Sort();
   return changed;
 }
@@ -418,11 +410,7 @@ void PeersModel::RunMenu(std::size_t index, int id, const PeerBans& bans) {
 
 bool PeersModel::SendChat(const TorrentHandle& handle, const engine::address& peer, std::wstring_view text) {
   if (text.empty()) return false;
-  try {
-    return handle.send_chat_message(peer, WideToUtf8(text));
-  } catch (const engine::invalid_handle&) {
-    return false;
-  }
+  return handle.send_chat_message(peer, WideToUtf8(text));
 }
 
 }  // namespace client

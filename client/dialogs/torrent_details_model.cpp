@@ -3,7 +3,6 @@
 #include "client/common/list_edit.h"
 #include "client/torrents/torrent_item.h"
 #include "client/base/wide_text.h"
-#include "engine/session/torrent_handle.h"
 #include "platform/profile.h"
 
 #include <algorithm>
@@ -70,17 +69,6 @@ int EditOf(int button) {
 bool IsUp(int button) {
   return button == id::kUploadUp || button == id::kDownloadUp || button == id::kSeedingTimeUp ||
          button == id::kSeedingRatioUp || button == id::kPeerRatioUp;
-}
-
-// Runs one engine call; false when the torrent has gone.
-template <class F>
-bool Guarded(F&& call) {
-  try {
-    call();
-    return true;
-  } catch (const engine::invalid_handle&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -247,18 +235,16 @@ TorrentDetailsModel::TorrentDetailsModel(TorrentItem& torrent) : m_torrent(torre
   std::copy(std::begin(m_edits), std::end(m_edits), std::begin(m_shown));
   m_seedingMode = goal.mode == client::SeedingMode::ByRatio ? 1 : 0;
 
+  // What a torrent that is gone cannot tell stays empty.
   const TorrentHandle& handle = torrent.Handle();
-  Guarded([&] {
-    const engine::torrent_status status = handle.status();
-    m_uploadRate = status.upload_rate;
-    m_downloadRate = status.download_rate;
-  });
-  Guarded([&] { FillTrackers(handle.trackers()); });
-  Guarded([&] {
-    if (!handle.has_metadata()) return;
-    const engine::torrent_metainfo info = handle.metainfo();
-    FillFiles(info, handle.filtered_pieces());
-  });
+  if (const std::optional<engine::torrent_status> status = handle.try_status()) {
+    m_uploadRate = status->upload_rate;
+    m_downloadRate = status->download_rate;
+  }
+  if (const auto trackers = handle.try_trackers()) FillTrackers(*trackers);
+  const std::optional<engine::torrent_metainfo> info = handle.try_metainfo();
+  const std::optional<std::vector<bool>> pieces = handle.try_filtered_pieces();
+  if (info && pieces) FillFiles(*info, *pieces);
 }
 
 std::wstring TorrentDetailsModel::Caption() const {
@@ -417,7 +403,9 @@ void TorrentDetailsModel::RemoveTracker(int row) {
 
 bool TorrentDetailsModel::OriginalTrackers() {
   if (!m_metadataSeen) return false;
-  return Guarded([&] { FillTrackers(m_torrent.Handle().metainfo().trackers()); });
+  const std::optional<engine::torrent_metainfo> info = m_torrent.Handle().try_metainfo();
+  if (info) FillTrackers(info->trackers());
+  return info.has_value();
 }
 
 std::vector<LookupRequest> TorrentDetailsModel::TakeLookups() { return std::exchange(m_lookups, {}); }
@@ -480,41 +468,43 @@ void TorrentDetailsModel::SetAllWanted(bool wanted) { m_wanted.assign(m_wanted.s
 // --- timer
 
 std::optional<TorrentDetailsModel::Figures> TorrentDetailsModel::Refresh() {
-  std::optional<Figures> figures;
   const TorrentHandle& handle = m_torrent.Handle();
-  Guarded([&] {
-    if (!handle.is_valid() || !handle.has_metadata()) return;
-    Figures f;
-    if (!m_metadataSeen) {
-      FillFiles(handle.metainfo(), handle.filtered_pieces());
-      f.files_filled = true;
-    }
-    const engine::torrent_status status = handle.status();
-    const bool seed = handle.is_seed();
-    std::vector<double> done = FileDonePercent(FileSizes(), m_pieceLength, status.pieces);
-    f.percents_changed = done != m_done;
-    m_done = std::move(done);
-    if (FileCount() == 1 && !m_filesDisabled) {
-      m_filesDisabled = true;
-      f.disable_files = true;
-    }
+  // A torrent that is gone, also in the middle, has no figures.
+  if (!handle.try_has_metadata().value_or(false)) return std::nullopt;
+  Figures f;
+  if (!m_metadataSeen) {
+    const std::optional<engine::torrent_metainfo> info = handle.try_metainfo();
+    const std::optional<std::vector<bool>> pieces = handle.try_filtered_pieces();
+    if (!info || !pieces) return std::nullopt;
+    FillFiles(*info, *pieces);
+    f.files_filled = true;
+  }
+  const std::optional<engine::torrent_status> status = handle.try_status();
+  const std::optional<bool> seed = handle.try_is_seed();
+  const std::optional<bool> paused = handle.try_is_paused();
+  if (!status || !seed || !paused) return std::nullopt;
+  std::vector<double> done = FileDonePercent(FileSizes(), m_pieceLength, status->pieces);
+  f.percents_changed = done != m_done;
+  m_done = std::move(done);
+  if (FileCount() == 1 && !m_filesDisabled) {
+    m_filesDisabled = true;
+    f.disable_files = true;
+  }
 
-    const unsigned peers = unsigned(status.num_peers), seeds = unsigned(status.num_seeds);
-    const std::wstring copies = Fixed(status.distributed_copies, 6);
-    if (seed)
-      f.peer_line = FormatWide("Peers: %u", peers);
-    else
-      f.peer_line = FormatWide("Peers: %u  Seeds: %u\nCopies: ", peers, seeds) + copies;
-    if (status.num_complete != -1 || status.num_incomplete != -1)
-      f.peer_line += FormatWide("\nIncomplete: %d Complete: %d", status.num_incomplete, status.num_complete);
+  const unsigned peers = unsigned(status->num_peers), seeds = unsigned(status->num_seeds);
+  const std::wstring copies = Fixed(status->distributed_copies, 6);
+  if (*seed)
+    f.peer_line = FormatWide("Peers: %u", peers);
+  else
+    f.peer_line = FormatWide("Peers: %u  Seeds: %u\nCopies: ", peers, seeds) + copies;
+  if (status->num_complete != -1 || status->num_incomplete != -1)
+    f.peer_line += FormatWide("\nIncomplete: %d Complete: %d", status->num_incomplete, status->num_complete);
 
-    if (handle.is_paused())
-      f.state_line = L"Torrent is paused";
-    else
-      f.state_line = seed ? L"Torrent is seeding" : L"Torrent is loading";
-    figures = std::move(f);
-  });
-  return figures;
+  if (*paused)
+    f.state_line = L"Torrent is paused";
+  else
+    f.state_line = *seed ? L"Torrent is seeding" : L"Torrent is loading";
+  return f;
 }
 
 // --- OK
@@ -543,10 +533,10 @@ void TorrentDetailsModel::ApplyTrackers() {
     const NumberRead tier = ReadUnsigned(row.tier, std::uint64_t(std::numeric_limits<int>::max()));
     trackers.push_back({WideToUtf8(row.url), tier.kind == NumberRead::Value ? int(tier.value) : 0});
     // Kept by the torrent, so that the login outlives a re-add.
-    if (!row.user.empty())
-      Guarded([&] { m_torrent.SetTrackerLogin(WideToUtf8(row.user), WideToUtf8(row.password)); });
+    if (!row.user.empty()) m_torrent.SetTrackerLogin(WideToUtf8(row.user), WideToUtf8(row.password));
   }
-  Guarded([&] { m_torrent.Handle().replace_trackers(trackers); });
+  // A torrent that is gone takes none.
+  m_torrent.Handle().try_replace_trackers(trackers);
 }
 
 void TorrentDetailsModel::ApplyFiles() {
@@ -556,7 +546,7 @@ void TorrentDetailsModel::ApplyFiles() {
   if (m_wanted == m_shownWanted) return;
   std::vector<bool> not_wanted = m_wanted;
   not_wanted.flip();
-  m_filesApplied = Guarded([&] { m_torrent.Handle().filter_files(not_wanted); });
+  m_filesApplied = m_torrent.Handle().try_filter_files(not_wanted);
   if (m_filesApplied) m_torrent.ReAdd();
 }
 

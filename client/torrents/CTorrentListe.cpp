@@ -3,7 +3,6 @@
 #include "client/files/utf16_ini_file.h"
 #include "client/base/unexpected_fault.h"
 #include "client/base/wide_text.h"
-#include "engine/session/torrent_handle.h"
 #include "platform/atomic_file.h"
 
 #include <algorithm>
@@ -120,16 +119,12 @@ TorrentItem* CTorrentListe::FindByHash(const engine::sha1_hash& info_hash) const
 
 TorrentItem* CTorrentListe::PickNextQueued(const TorrentItem* excluded) const {
   TorrentItem* best = nullptr;
-  try {
-    for (const auto& t : m_torrents) {
-      if (t.get() == excluded) continue;
-      if (!t->IsValid() || !t->IsEnginePaused() || t->IsComplete() || t->IsUserPaused() ||
-          t->Status() != TorrentStatus::Queued)
-        continue;
-      if (!best || t->Priority() > best->Priority()) best = t.get();
-    }
-  } catch (const engine::invalid_handle&) {
-    return nullptr;
+  for (const auto& t : m_torrents) {
+    if (t.get() == excluded) continue;
+    if (!t->IsValid() || !t->IsEnginePaused() || t->IsComplete() || t->IsUserPaused() ||
+        t->Status() != TorrentStatus::Queued)
+      continue;
+    if (!best || t->Priority() > best->Priority()) best = t.get();
   }
   return best;
 }
@@ -137,9 +132,8 @@ TorrentItem* CTorrentListe::PickNextQueued(const TorrentItem* excluded) const {
 bool CTorrentListe::PauseAll() {
   for (const auto& t : m_torrents) {
     try {
+      // One that is gone from the engine runs nowhere: nothing to pause.
       t->PauseEngine();
-    } catch (const engine::invalid_handle&) {
-      // Gone from the engine: nothing runs to pause.
     } catch (...) {
       t->Log(UnexpectedFault("pausing all"));
     }
@@ -151,11 +145,11 @@ bool CTorrentListe::ReannounceAll() {
   bool any = false;
   for (const auto& t : m_torrents) {
     try {
-      if (t->ReAddPending() || t->Handle().is_paused() || t->Handle().is_seed()) continue;
-      t->Handle().force_reannounce();
-      any = true;
-    } catch (const engine::invalid_handle&) {
-      // Gone from the engine: nothing to announce.
+      if (t->ReAddPending()) continue;
+      // One that is gone from the engine has nothing to announce.
+      const TorrentHandle& h = t->Handle();
+      if (h.try_is_paused().value_or(true) || h.try_is_seed().value_or(true)) continue;
+      any |= h.try_force_reannounce();
     } catch (...) {
       t->Log(UnexpectedFault("the forced re-announce"));
     }

@@ -26,11 +26,13 @@ void EngineTorrentControl::remove_torrent(const TorrentHandle& handle) {
 bool EngineTorrentControl::is_valid(const engine::sha1_hash& torrent) const { return Find(torrent).is_valid(); }
 
 std::vector<engine::peer_info> EngineTorrentControl::get_peer_info(const engine::sha1_hash& torrent) const {
-  std::vector<engine::peer_info> peers;
-  const engine::torrent_handle handle = Find(torrent);
-  // The null handle of a torrent the session never had throws.
-  if (handle.is_valid()) handle.get_peer_info(peers);
-  return peers;
+  return Ask(torrent,
+             [](const engine::torrent_handle& h) {
+               std::vector<engine::peer_info> peers;
+               h.get_peer_info(peers);
+               return peers;
+             })
+      .value_or(std::vector<engine::peer_info>{});
 }
 
 engine::torrent_handle EngineTorrentControl::Find(const engine::sha1_hash& torrent) const {

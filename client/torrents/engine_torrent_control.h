@@ -7,6 +7,7 @@
 #include "engine/session/torrent_handle.h"
 
 #include <map>
+#include <optional>
 
 namespace client {
 
@@ -24,65 +25,101 @@ class EngineTorrentControl : public TorrentControl {
   void remove_torrent(const TorrentHandle& handle) override;
 
   bool is_valid(const engine::sha1_hash& torrent) const override;
-  bool is_paused(const engine::sha1_hash& torrent) const override { return Find(torrent).is_paused(); }
-  void pause(const engine::sha1_hash& torrent) override { Find(torrent).pause(); }
-  void resume(const engine::sha1_hash& torrent) override { Find(torrent).resume(); }
-  bool is_seed(const engine::sha1_hash& torrent) const override { return Find(torrent).is_seed(); }
-  bool has_metadata(const engine::sha1_hash& torrent) const override { return Find(torrent).has_metadata(); }
-  engine::torrent_status status(const engine::sha1_hash& torrent) const override { return Find(torrent).status(); }
+  std::optional<bool> is_paused(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.is_paused(); });
+  }
+  bool pause(const engine::sha1_hash& torrent) override {
+    return Tell(torrent, [](const engine::torrent_handle& h) { h.pause(); });
+  }
+  bool resume(const engine::sha1_hash& torrent) override {
+    return Tell(torrent, [](const engine::torrent_handle& h) { h.resume(); });
+  }
+  std::optional<bool> is_seed(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.is_seed(); });
+  }
+  std::optional<bool> has_metadata(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.has_metadata(); });
+  }
+  std::optional<engine::torrent_status> status(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.status(); });
+  }
   std::vector<std::optional<engine::torrent_status>> statuses(
       const std::vector<engine::sha1_hash>& torrents) const override {
     return m_session.torrent_statuses(torrents);
   }
-  std::filesystem::path save_path(const engine::sha1_hash& torrent) const override {
-    return Find(torrent).save_path();
+  std::optional<std::filesystem::path> save_path(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.save_path(); });
   }
-  void set_upload_limit(const engine::sha1_hash& torrent, int bytes_per_second) override {
-    Find(torrent).set_upload_limit(bytes_per_second);
+  bool set_upload_limit(const engine::sha1_hash& torrent, int bytes_per_second) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.set_upload_limit(bytes_per_second); });
   }
-  void set_download_limit(const engine::sha1_hash& torrent, int bytes_per_second) override {
-    Find(torrent).set_download_limit(bytes_per_second);
+  bool set_download_limit(const engine::sha1_hash& torrent, int bytes_per_second) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.set_download_limit(bytes_per_second); });
   }
-  void set_ratio(const engine::sha1_hash& torrent, float ratio) override { Find(torrent).set_ratio(ratio); }
-  std::vector<engine::announce_entry> trackers(const engine::sha1_hash& torrent) const override {
-    return Find(torrent).trackers();
+  bool set_ratio(const engine::sha1_hash& torrent, float ratio) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.set_ratio(ratio); });
   }
-  void replace_trackers(const engine::sha1_hash& torrent, const std::vector<engine::announce_entry>& urls) override {
-    Find(torrent).replace_trackers(urls);
+  std::optional<std::vector<engine::announce_entry>> trackers(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.trackers(); });
   }
-  void set_tracker_login(const engine::sha1_hash& torrent, const std::string& name,
+  bool replace_trackers(const engine::sha1_hash& torrent, const std::vector<engine::announce_entry>& urls) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.replace_trackers(urls); });
+  }
+  bool set_tracker_login(const engine::sha1_hash& torrent, const std::string& name,
                          const std::string& password) override {
-    Find(torrent).set_tracker_login(name, password);
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.set_tracker_login(name, password); });
   }
-  void force_reannounce(const engine::sha1_hash& torrent) override { Find(torrent).force_reannounce(); }
-  void connect_peer(const engine::sha1_hash& torrent, const engine::address& peer) override {
-    Find(torrent).connect_peer(peer);
+  bool force_reannounce(const engine::sha1_hash& torrent) override {
+    return Tell(torrent, [](const engine::torrent_handle& h) { h.force_reannounce(); });
+  }
+  bool connect_peer(const engine::sha1_hash& torrent, const engine::address& peer) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.connect_peer(peer); });
   }
   std::vector<engine::peer_info> get_peer_info(const engine::sha1_hash& torrent) const override;
   bool send_chat_message(const engine::sha1_hash& torrent, const engine::address& peer,
                          std::string_view text) override {
-    return Find(torrent).send_chat_message(peer, text);
+    return Ask(torrent, [&](const engine::torrent_handle& h) { return h.send_chat_message(peer, text); })
+        .value_or(false);
   }
-  engine::torrent_metainfo metainfo(const engine::sha1_hash& torrent) const override {
-    return Find(torrent).metainfo();
+  // The engine answers a torrent without metadata as it answers one that
+  // is gone.
+  std::optional<engine::torrent_metainfo> metainfo(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.metainfo(); });
   }
-  engine::entry build_resume_data(const engine::sha1_hash& torrent) const override {
-    return Find(torrent).build_resume_data();
+  std::optional<engine::entry> build_resume_data(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.build_resume_data(); });
   }
-  std::vector<bool> filtered_pieces(const engine::sha1_hash& torrent) const override {
-    return Find(torrent).filtered_pieces();
+  std::optional<std::vector<bool>> filtered_pieces(const engine::sha1_hash& torrent) const override {
+    return Ask(torrent, [](const engine::torrent_handle& h) { return h.filtered_pieces(); });
   }
-  void filter_pieces(const engine::sha1_hash& torrent, const std::vector<bool>& pieces) override {
-    Find(torrent).filter_pieces(pieces);
+  bool filter_pieces(const engine::sha1_hash& torrent, const std::vector<bool>& pieces) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.filter_pieces(pieces); });
   }
-  void filter_files(const engine::sha1_hash& torrent, const std::vector<bool>& files) override {
-    Find(torrent).filter_files(files);
+  bool filter_files(const engine::sha1_hash& torrent, const std::vector<bool>& files) override {
+    return Tell(torrent, [&](const engine::torrent_handle& h) { h.filter_files(files); });
   }
 
  private:
   // The engine handle of the torrent; a null handle (whose every call
   // throws invalid_handle) when the session never had it.
   engine::torrent_handle Find(const engine::sha1_hash& torrent) const;
+  // The engine says "gone" by throwing invalid_handle; this seam says it as
+  // a value, here and nowhere else.
+  template <class Query>
+  auto Ask(const engine::sha1_hash& torrent, Query query) const -> std::optional<decltype(query(Find(torrent)))> {
+    try {
+      return query(Find(torrent));
+    } catch (const engine::invalid_handle&) {
+      return std::nullopt;
+    }
+  }
+  template <class Command>
+  bool Tell(const engine::sha1_hash& torrent, Command command) const {
+    return Ask(torrent, [&](const engine::torrent_handle& h) {
+             command(h);
+             return true;
+           }).has_value();
+  }
 
   engine::session& m_session;
   // Handles of the torrents added through this seam, kept after removal so

@@ -10,29 +10,9 @@
 
 namespace client {
 
-namespace {
-
-// An engine torrent that cannot be asked counts as paused: it held no slot.
-bool EnginePaused(const TorrentItem& torrent) {
-  try {
-    return torrent.IsEnginePaused();
-  } catch (const engine::invalid_handle&) {
-    return true;
-  }
-}
-
-bool StillThere(const TorrentHandle& handle) {
-  try {
-    return handle.is_valid();
-  } catch (const engine::invalid_handle&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 bool RemoveSequence::Remove(TorrentItem& torrent, int status) {
-  const bool was_paused = EnginePaused(torrent);
+  // A torrent the engine no longer has counts as paused: it held no slot.
+  const bool was_paused = torrent.IsEnginePaused();
   if (m_parts.database() && !m_parts.session_only() && !(was_paused && status == TorrentStatus::Seeding))
     torrent.UpdateDatabaseRow(false, true);
   const TorrentHandle handle = torrent.Handle();
@@ -42,12 +22,9 @@ bool RemoveSequence::Remove(TorrentItem& torrent, int status) {
   m_parts.queue.OnTorrentRemoved(was_paused);
   TorrentControl* session = m_parts.session();
   if (session && !handle.is_null()) {
-    try {
-      session->remove_torrent(handle);
-    } catch (const engine::invalid_handle&) {
-      // Not in the engine (any more): nothing to wait for.
-    }
-    if (StillThere(handle)) {
+    // One no longer in the engine leaves nothing to wait for.
+    session->remove_torrent(handle);
+    if (handle.is_valid()) {
       m_waiting.push_back({handle, TickMs(), {}});
       return true;
     }
@@ -82,7 +59,7 @@ bool RemoveSequence::Poll() {
   // take the finished ones out first.
   std::vector<Waiter> finished, waiting;
   for (Waiter& w : m_waiting)
-    (!StillThere(w.handle) || platform::elapsed_ms(now, w.since) >= kRemoveWaitMs ? finished : waiting)
+    (!w.handle.is_valid() || platform::elapsed_ms(now, w.since) >= kRemoveWaitMs ? finished : waiting)
         .push_back(std::move(w));
   m_waiting = std::move(waiting);
   for (Waiter& w : finished) {

@@ -7,21 +7,13 @@ namespace client {
 
 std::vector<std::optional<engine::torrent_status>> TorrentControl::statuses(
     const std::vector<engine::sha1_hash>& torrents) const {
-  std::vector<std::optional<engine::torrent_status>> result(torrents.size());
-  for (std::size_t i = 0; i < torrents.size(); ++i) {
-    try {
-      if (is_valid(torrents[i])) result[i] = status(torrents[i]);
-    } catch (const engine::invalid_handle&) {
-      // Gone between the two questions.
-    }
-  }
+  std::vector<std::optional<engine::torrent_status>> result;
+  result.reserve(torrents.size());
+  for (const engine::sha1_hash& torrent : torrents) result.push_back(status(torrent));
   return result;
 }
 
-TorrentControl& TorrentHandle::Control() const {
-  if (!m_control) throw engine::invalid_handle();
-  return *m_control;
-}
+void TorrentHandle::ThrowGone() { throw engine::invalid_handle(); }
 
 std::wstring GoneOrUnexpected(std::wstring_view gone, std::string_view where) {
   try {

@@ -5,7 +5,6 @@
 #include "client/base/truncate.h"
 #include "client/base/unexpected_fault.h"
 #include "client/base/wide_text.h"
-#include "engine/session/torrent_handle.h"
 #include "platform/clock.h"
 #include "client/torrents/torrent_store.h"
 
@@ -81,25 +80,23 @@ std::wstring TorrentItem::GetInfoHashHex() const {
 
 bool TorrentItem::IsValid() const { return m_readd || m_handle.is_valid(); }
 
-bool TorrentItem::IsEnginePaused() const { return m_readd ? !m_readd->resume : m_handle.is_paused(); }
-
-void TorrentItem::PauseEngine() {
-  if (m_readd) m_readd->resume = false;
-  else m_handle.pause();
+bool TorrentItem::IsEnginePaused() const {
+  return m_readd ? !m_readd->resume : m_handle.try_is_paused().value_or(true);
 }
 
-void TorrentItem::ResumeEngine() {
-  if (m_readd) m_readd->resume = true;
-  else m_handle.resume();
+bool TorrentItem::PauseEngine() {
+  if (!m_readd) return m_handle.try_pause();
+  m_readd->resume = false;
+  return true;
 }
 
-bool TorrentItem::IsActive() const {
-  try {
-    return m_started && IsValid() && !IsEnginePaused();
-  } catch (const engine::invalid_handle&) {
-    return false;
-  }
+bool TorrentItem::ResumeEngine() {
+  if (!m_readd) return m_handle.try_resume();
+  m_readd->resume = true;
+  return true;
 }
+
+bool TorrentItem::IsActive() const { return m_started && IsValid() && !IsEnginePaused(); }
 
 // --- start and stop
 
@@ -109,6 +106,7 @@ bool TorrentItem::Start(bool post) {
     SetStatus(TorrentStatus::Paused);
     return false;
   }
+  std::wstring failure;
   try {
     m_started = true;
     SetStatus(TorrentStatus::Downloading);
@@ -116,27 +114,31 @@ bool TorrentItem::Start(bool post) {
       if (m_view) m_view->ArmTimer();
       m_timerArmed = true;
     }
+    if (StartEngine(post)) return true;
     // A torrent the engine no longer has cannot run: that is no start.
-    if (!IsValid()) throw engine::invalid_handle();
-    if (!m_readd) ApplyUdpTrackerScheme();
-    if (IsEnginePaused()) {
-      ResumeEngine();
-      if (post) Post(&TorrentEvents::TorrentStarted);
-    }
-    return true;
+    failure = kTorrentGone;
   } catch (...) {
-    m_started = false;
-    SetStatus(TorrentStatus::Error);
-    Log(GoneOrUnexpected(L"torrent is not valid.", "the torrent's start"));
-    return false;
+    failure = UnexpectedFault("the torrent's start");
   }
+  m_started = false;
+  SetStatus(TorrentStatus::Error);
+  Log(failure);
+  return false;
+}
+
+bool TorrentItem::StartEngine(bool post) {
+  if (!IsValid() || (!m_readd && !ApplyUdpTrackerScheme())) return false;
+  if (!IsEnginePaused()) return true;
+  if (!ResumeEngine()) return false;
+  if (post) Post(&TorrentEvents::TorrentStarted);
+  return true;
 }
 
 void TorrentItem::StopOnSeedingGoal() {
   try {
-    PauseEngine();
+    if (!PauseEngine()) Log(kTorrentGone);
   } catch (...) {
-    Log(GoneOrUnexpected(L"torrent is not valid.", "the stop at the seeding goal"));
+    Log(UnexpectedFault("the stop at the seeding goal"));
   }
   m_started = false;
   m_complete = true;
@@ -147,10 +149,9 @@ void TorrentItem::StopOnSeedingGoal() {
 void TorrentItem::StopOnFileError() {
   bool dropped = false;
   try {
+    // Dropped between the two calls: paused already (the files are kept).
     if (IsValid()) PauseEngine();
     else dropped = true;
-  } catch (const engine::invalid_handle&) {
-    // Dropped between the two calls: paused already (the files are kept).
   } catch (...) {
     Log(UnexpectedFault("the stop on a file error"));
   }
@@ -188,12 +189,11 @@ bool TorrentItem::UserResume() {
 
 void TorrentItem::PauseAndTell() {
   try {
-    if (IsValid() && !IsEnginePaused()) {
-      PauseEngine();
-      Post(&TorrentEvents::TorrentStopped);
-    }
+    if (!IsValid() || IsEnginePaused()) return;
+    if (PauseEngine()) Post(&TorrentEvents::TorrentStopped);
+    else Log(kTorrentGone);
   } catch (...) {
-    Log(GoneOrUnexpected(L"torrent is not valid.", "the pause"));
+    Log(UnexpectedFault("the pause"));
   }
 }
 
@@ -276,29 +276,32 @@ void TorrentItem::SetRateScale(double upload_scale, double download_scale) {
 
 // --- settings handed to the engine
 
-void TorrentItem::ApplyLimits() {
-  m_handle.set_download_limit(m_limits.download);
-  m_handle.set_upload_limit(m_limits.upload);
-  m_handle.set_ratio(static_cast<float>(m_goal.peer_ratio));
+bool TorrentItem::ApplyLimits() {
+  return m_handle.try_set_download_limit(m_limits.download) && m_handle.try_set_upload_limit(m_limits.upload) &&
+         m_handle.try_set_ratio(static_cast<float>(m_goal.peer_ratio));
 }
 
 void TorrentItem::ApplySettings() {
   try {
     if (!IsValid()) return;
     // A torrent being re-added gets them when it is back.
-    if (!m_readd) ApplyLimits();
+    if (!m_readd && !ApplyLimits()) {
+      Log(kTorrentGone);
+      return;
+    }
     if (Status() == TorrentStatus::Seeding) {
       ArmSeedingGoal(m_goal.time, m_goal.ratio);
     }
   } catch (...) {
-    Log(GoneOrUnexpected(L"torrent is not valid.", "the torrent's settings"));
+    Log(UnexpectedFault("the torrent's settings"));
   }
 }
 
-void TorrentItem::ApplyUdpTrackerScheme() {
+bool TorrentItem::ApplyUdpTrackerScheme() {
   try {
-    std::vector<engine::announce_entry> trackers = m_handle.trackers();
-    for (engine::announce_entry& tracker : trackers) {
+    std::optional<std::vector<engine::announce_entry>> trackers = m_handle.try_trackers();
+    if (!trackers) return false;
+    for (engine::announce_entry& tracker : *trackers) {
       if (tracker.url.starts_with("udp")) {
         m_hasUdpTracker = true;
         if (m_bitCometUdp) tracker.url.insert(0, "bc");
@@ -306,15 +309,16 @@ void TorrentItem::ApplyUdpTrackerScheme() {
         tracker.url.erase(0, 2);
       }
     }
-    m_handle.replace_trackers(trackers);
+    return m_handle.try_replace_trackers(*trackers);
   } catch (...) {
-    Log(GoneOrUnexpected(L"Fatal Error: Exception", "the tracker edit"));
+    Log(UnexpectedFault("the tracker edit", kFatalError));
+    return true;
   }
 }
 
-void TorrentItem::SetTrackerLogin(const std::string& name, const std::string& password) {
+bool TorrentItem::SetTrackerLogin(const std::string& name, const std::string& password) {
   m_trackerLogin = TrackerLogin{name, password};
-  if (!m_readd) m_handle.set_tracker_login(name, password);
+  return m_readd || m_handle.try_set_tracker_login(name, password);
 }
 
 // --- re-add
@@ -346,29 +350,41 @@ bool TorrentItem::ReAdd() {
   }
   bool was_paused = true;
   try {
-    was_paused = m_handle.is_paused();
-    m_handle.pause();
+    const std::optional<bool> paused = m_handle.try_is_paused();
+    was_paused = paused.value_or(true);
     state.resume = !was_paused;
-    state.resume_data = m_handle.build_resume_data();
-    state.pieces = m_handle.filtered_pieces();
-    state.save_path = m_handle.save_path();
-    state.trackers = m_handle.trackers();
-    state.status = m_handle.status();
-    m_session->remove_torrent(m_handle);
-  } catch (...) {
-    Log(GoneOrUnexpected(L"torrent is not valid.", "the re-add"));
-    try {
-      if (!was_paused) m_handle.resume();
-    } catch (const engine::invalid_handle&) {
-      // Gone: there is nothing to resume.
-    } catch (...) {
-      Log(UnexpectedFault("the re-add"));
+    if (paused && m_handle.try_pause() && TakeEngineState(state)) {
+      m_session->remove_torrent(m_handle);
+      state.started_at = TickMs();
+      m_readd = std::move(state);
+      m_reAdded = true;
+      return true;
     }
-    return false;
+    Log(kTorrentGone);
+  } catch (...) {
+    Log(UnexpectedFault("the re-add"));
   }
-  state.started_at = TickMs();
-  m_readd = std::move(state);
-  m_reAdded = true;
+  // It runs on as it was, if it is still there.
+  try {
+    if (!was_paused) m_handle.try_resume();
+  } catch (...) {
+    Log(UnexpectedFault("the re-add"));
+  }
+  return false;
+}
+
+bool TorrentItem::TakeEngineState(ReAddState& state) const {
+  std::optional<engine::entry> resume_data = m_handle.try_build_resume_data();
+  std::optional<std::vector<bool>> pieces = m_handle.try_filtered_pieces();
+  std::optional<std::filesystem::path> save_path = m_handle.try_save_path();
+  std::optional<std::vector<engine::announce_entry>> trackers = m_handle.try_trackers();
+  std::optional<engine::torrent_status> status = m_handle.try_status();
+  if (!resume_data || !pieces || !save_path || !trackers || !status) return false;
+  state.resume_data = std::move(*resume_data);
+  state.pieces = std::move(*pieces);
+  state.save_path = std::move(*save_path);
+  state.trackers = std::move(*trackers);
+  state.status = std::move(*status);
   return true;
 }
 
@@ -392,9 +408,10 @@ void TorrentItem::StepReAdd() {
     try {
       m_handle = m_session->add_torrent(state.info, state.save_path, state.resume_data, false, kReAddBlockSize);
       state.added = true;
-      // The trackers as the user edited them, not those of the .torrent.
-      m_handle.replace_trackers(state.trackers);
-      if (m_trackerLogin) m_handle.set_tracker_login(m_trackerLogin->name, m_trackerLogin->password);
+      // The trackers as the user edited them, not those of the .torrent. One
+      // that went away at once is found so below.
+      m_handle.try_replace_trackers(state.trackers);
+      if (m_trackerLogin) m_handle.try_set_tracker_login(m_trackerLogin->name, m_trackerLogin->password);
       ApplyLimits();
     } catch (const std::exception& e) {
       FailReAdd(L"failed to add the torrent again: " + Utf8ToWide(e.what()));
@@ -404,14 +421,14 @@ void TorrentItem::StepReAdd() {
   // The engine takes piece flags only once it has checked the files; the
   // torrent stays paused until it has them.
   try {
-    if (!m_handle.is_valid()) throw engine::invalid_handle();
-    if (!m_handle.has_metadata()) return;
-    m_handle.filter_pieces(state.pieces);
-    if (state.resume) m_handle.resume();
+    const std::optional<bool> metadata = m_handle.try_has_metadata();
+    if (metadata && !*metadata) return;
+    if (!metadata || !m_handle.try_filter_pieces(state.pieces) || (state.resume && !m_handle.try_resume()))
+      return FailReAdd(kTorrentGone);
     m_hasFilteredPieces = true;
     m_readd.reset();
   } catch (...) {
-    FailReAdd(GoneOrUnexpected(L"torrent is not valid.", "the re-add"));
+    FailReAdd(UnexpectedFault("the re-add"));
   }
 }
 

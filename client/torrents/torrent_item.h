@@ -86,6 +86,12 @@ inline constexpr int kReAddBlockSize = 0x4000;
 inline constexpr std::wstring_view kResumeDataSuffix = L".ResumeData";
 inline constexpr std::wstring_view kFilterDataSuffix = L".FilterData";
 inline constexpr std::wstring_view kLogFileSuffix = L".log.txt";
+// The torrent's log line when the engine no longer has it where it was to
+// act on it.
+inline constexpr std::wstring_view kTorrentGone = L"torrent is not valid.";
+// The lead of the log line of a fault nobody expected in the tracker edit,
+// the tracker rotation and the DHT hand-over.
+inline constexpr std::string_view kFatalError = "Fatal Error: Exception";
 // The tracker of a torrent known by its info-hash whose store names none.
 inline constexpr std::string_view kDefaultHashTracker = "http://127.0.0.1/announce";
 // The row name of such a torrent in the store.
@@ -273,11 +279,12 @@ class TorrentItem {
   // of a seed.
   void ApplySettings();
   // Tracker URLs starting with "udp" get "bc" in front while BitCometUdp()
-  // is set; "bcudp" ones lose it while it is clear.
-  void ApplyUdpTrackerScheme();
+  // is set; "bcudp" ones lose it while it is clear. False: the torrent is
+  // gone (not logged here).
+  bool ApplyUdpTrackerScheme();
   // One login for all of the torrent's HTTP trackers; kept, so that it
-  // survives a re-add.
-  void SetTrackerLogin(const std::string& name, const std::string& password);
+  // survives a re-add. False: the engine torrent is gone.
+  bool SetTrackerLogin(const std::string& name, const std::string& password);
 
   // After a change of the file selection: removes the engine torrent and
   // adds it again with full allocation, its piece flags, resume data,
@@ -311,10 +318,12 @@ class TorrentItem {
   std::wstring GetInfoHashHex() const;
 
   // The engine torrent as the queue sees it; a torrent being re-added
-  // counts as valid and as running when it will run again.
+  // counts as valid and as running when it will run again, one that is
+  // gone as paused (it runs nowhere).
   bool IsValid() const;
   bool IsEnginePaused() const;
-  void PauseEngine();
+  // False: the engine torrent is gone.
+  bool PauseEngine();
   // Started and running; false when the engine fails.
   bool IsActive() const;
 
@@ -440,10 +449,16 @@ class TorrentItem {
   TorrentActivity RunningActivity(TorrentTick& tick, DhtControl* dht);
   // The engine's state as the torrent counts it.
   std::int32_t EffectiveState(const engine::torrent_status& status) const;
-  void ResumeEngine();
+  // False: the engine torrent is gone.
+  bool ResumeEngine();
+  // Start's engine steps; false: the engine torrent is gone.
+  bool StartEngine(bool post);
   // Pauses a running engine torrent and tells the main window.
   void PauseAndTell();
-  void ApplyLimits();
+  // False: the engine torrent is gone.
+  bool ApplyLimits();
+  // What a re-add carries over of the engine torrent; false: it is gone.
+  bool TakeEngineState(ReAddState& state) const;
   void FailReAdd(std::wstring_view text);
 
   // Loading: the settings common to both stores are set; these add the

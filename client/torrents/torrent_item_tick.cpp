@@ -3,7 +3,6 @@
 #include "client/base/unexpected_fault.h"
 #include "client/torrents/dht_control.h"
 #include "client/torrents/torrent_item.h"
-#include "engine/session/torrent_handle.h"
 
 #include <algorithm>
 
@@ -21,17 +20,17 @@ std::optional<TorrentTick> TorrentItem::Tick(DhtControl* dht, const std::optiona
       PauseEngine();
       read = nullptr;
     }
+    const std::optional<engine::torrent_status> status = read ? *read : m_handle.try_status();
+    // The torrent went away in the middle; the row shows what it had.
+    if (!status) return std::nullopt;
     TorrentTick tick;
-    tick.status = read ? *read : m_handle.status();
+    tick.status = *status;
     m_totalWanted = static_cast<std::uint64_t>(std::max<std::int64_t>(tick.status.total_wanted, 0));
     // Each start or resume estimates the remaining time anew.
     if (m_pausedBefore && !tick.status.paused) m_eta.Restart();
     m_pausedBefore = tick.status.paused;
     tick.activity = tick.status.paused ? PausedActivity() : RunningActivity(tick, dht);
     return tick;
-  } catch (const engine::invalid_handle&) {
-    // The torrent went away in the middle; the row shows what it had.
-    return std::nullopt;
   } catch (...) {
     Log(UnexpectedFault("the torrent's tick"));
     return std::nullopt;
@@ -60,8 +59,9 @@ std::int32_t TorrentItem::EffectiveState(const engine::torrent_status& status) c
   // Without metadata nothing is known of its pieces (none are wanted yet).
   const bool metadata = status.total_wanted > 0;
   if (metadata && status.total_wanted_done >= status.total_wanted) {
-    // Only a torrent with unwanted pieces can lack some and be done.
-    const bool seed = !m_hasFilteredPieces || m_handle.is_seed();
+    // Only a torrent with unwanted pieces can lack some and be done (one
+    // that went away in the middle counts as such until the next tick).
+    const bool seed = !m_hasFilteredPieces || m_handle.try_is_seed().value_or(false);
     return seed ? engine::seeding : engine::finished;
   }
   const bool traffic = status.download_rate != 0.0f || status.upload_rate != 0.0f;
@@ -132,14 +132,19 @@ void TorrentItem::RotateTrackers() {
   if (++m_trackerTicks < kTrackerRotationTicks) return;
   m_trackerTicks = 0;
   try {
-    std::vector<engine::announce_entry> trackers = m_handle.trackers();
-    const std::size_t n = trackers.size();
-    if (n < 2) return;
-    for (std::size_t i = 0; i < n; ++i) trackers[(m_trackerRotation + i) % n].tier = static_cast<int>(i);
-    m_handle.replace_trackers(trackers);
-    if (++m_trackerRotation >= n) m_trackerRotation = 0;
+    std::optional<std::vector<engine::announce_entry>> trackers = m_handle.try_trackers();
+    if (trackers) {
+      const std::size_t n = trackers->size();
+      if (n < 2) return;
+      for (std::size_t i = 0; i < n; ++i) (*trackers)[(m_trackerRotation + i) % n].tier = static_cast<int>(i);
+      if (m_handle.try_replace_trackers(*trackers)) {
+        if (++m_trackerRotation >= n) m_trackerRotation = 0;
+        return;
+      }
+    }
+    Log(kTorrentGone);
   } catch (...) {
-    Log(GoneOrUnexpected(L"Fatal Error: Exception", "the tracker rotation"));
+    Log(UnexpectedFault("the tracker rotation", kFatalError));
   }
 }
 
@@ -149,9 +154,13 @@ void TorrentItem::ConnectDhtPeers(DhtControl* dht, std::uint32_t interval) {
   if (++m_dhtTicks < interval) return;
   m_dhtTicks = 0;
   try {
-    for (const engine::address& peer : dht->GetPeers(m_handle.info_hash())) m_handle.connect_peer(peer);
+    for (const engine::address& peer : dht->GetPeers(m_handle.info_hash()))
+      if (!m_handle.try_connect_peer(peer)) {
+        Log(kTorrentGone);
+        return;
+      }
   } catch (...) {
-    Log(GoneOrUnexpected(L"Fatal Error: Exception", "the DHT hand-over"));
+    Log(UnexpectedFault("the DHT hand-over", kFatalError));
   }
 }
 

@@ -3,8 +3,8 @@
 #include "client/torrents/torrent_store.h"
 
 #include "client/base/truncate.h"
+#include "client/base/unexpected_fault.h"
 #include "client/base/wide_text.h"
-#include "engine/session/torrent_handle.h"
 
 #include <algorithm>
 #include <chrono>
@@ -151,13 +151,8 @@ void TorrentRow::ShowDownloadEstimate(const engine::torrent_status& status) {
 std::vector<MenuItem> TorrentRow::Menu() const {
   namespace m = torrent_menu;
   const TorrentItem& t = m_torrent;
-  bool valid = false, paused = false;
-  try {
-    valid = t.IsValid();
-    paused = valid && t.IsEnginePaused();
-  } catch (const engine::invalid_handle&) {
-    valid = false;
-  }
+  const bool valid = t.IsValid();
+  const bool paused = valid && t.IsEnginePaused();
   const SeedingGoal& goal = t.Goal();
   const bool by_time = goal.mode == SeedingMode::ByTime;
   const MenuItem separator;
@@ -215,14 +210,14 @@ RowAction TorrentRow::RunCommand(int id, UiServices& ui) {
         t.Chart().SetTitleLabel(t.Settings().showState ? t.Settings().stateSummary : t.Chart().GetName());
         break;
       case m::kReannounce:
-        t.Handle().force_reannounce();
+        if (!t.Handle().try_force_reannounce()) t.Log(kTorrentGone);
         break;
       case m::kAddDbNodes:
         action = RowAction::AddDatabaseNodes;
         break;
       case m::kBitCometUdp:
         t.SetBitCometUdp(!t.BitCometUdp());
-        t.ApplyUdpTrackerScheme();
+        if (!t.ApplyUdpTrackerScheme()) t.Log(kTorrentGone);
         break;
       case m::kSeeding30:
         t.SetSeedingTime(1800000, true);
@@ -259,7 +254,7 @@ RowAction TorrentRow::RunCommand(int id, UiServices& ui) {
         return RowAction::None;
     }
   } catch (...) {
-    t.Log(GoneOrUnexpected(L"torrent is not valid.", "the torrent's menu"));
+    t.Log(UnexpectedFault("the torrent's menu"));
   }
   t.Repaint();
   return action;
@@ -289,22 +284,21 @@ HoverTracker::Step TorrentRow::OnMouseLeave() { return Hover(m_hover.OnLeave());
 
 std::wstring TorrentRow::HintText() const {
   const TorrentItem& t = m_torrent;
-  try {
-    if (!t.Handle().is_valid()) return t.Path();
-    std::wstring text = kLineMark + t.FileName();
-    if (!t.Handle().has_metadata()) return text + L"\nWaiting for metadata";
-    const engine::torrent_metainfo info = t.Handle().metainfo();
-    auto line = [&text](const std::wstring& item) { text += L"\n" + (kLineMark + item); };
-    if (!info.comment().empty()) line(Utf8ToWide(info.comment()));
-    std::wstring created;
-    if (info.creation_date()) created = SimpleDateTime(*info.creation_date());
-    if (!info.creator().empty()) created += (created.empty() ? L"" : L" by ") + Utf8ToWide(info.creator());
-    if (!created.empty()) line(L"Created: " + created);
-    if (t.HasDhtNodes()) line(L"DHT bootstrap nodes available");
-    return text;
-  } catch (const engine::invalid_handle&) {
-    return t.Path();
-  }
+  // A torrent that is gone (also in the middle) shows its path.
+  const std::optional<bool> metadata = t.Handle().try_has_metadata();
+  if (!metadata) return t.Path();
+  std::wstring text = kLineMark + t.FileName();
+  if (!*metadata) return text + L"\nWaiting for metadata";
+  const std::optional<engine::torrent_metainfo> info = t.Handle().try_metainfo();
+  if (!info) return t.Path();
+  auto line = [&text](const std::wstring& item) { text += L"\n" + (kLineMark + item); };
+  if (!info->comment().empty()) line(Utf8ToWide(info->comment()));
+  std::wstring created;
+  if (info->creation_date()) created = SimpleDateTime(*info->creation_date());
+  if (!info->creator().empty()) created += (created.empty() ? L"" : L" by ") + Utf8ToWide(info->creator());
+  if (!created.empty()) line(L"Created: " + created);
+  if (t.HasDhtNodes()) line(L"DHT bootstrap nodes available");
+  return text;
 }
 
 std::wstring TorrentRow::PeersDialogTitle() const { return m_torrent.FileName() + L" - Quillfern Peer Info"; }

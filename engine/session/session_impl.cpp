@@ -1,7 +1,6 @@
 #include "engine/session/session_impl.h"
 
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -14,6 +13,7 @@
 #include "engine/storage/file.h"
 #include "platform/descriptor_limit.h"
 #include "platform/random.h"
+#include "platform/unexpected_error.h"
 
 namespace engine {
 
@@ -607,11 +607,15 @@ bool session_impl::network_round(std::chrono::steady_clock::time_point& next_tic
   return true;
 }
 
-namespace {
-
-void report(const std::exception* e) { std::cerr << (e ? e->what() : "error!") << "\n"; }
-
-}  // namespace
+bool run_guarded(std::string_view where, const std::function<void()>& step) noexcept {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    platform::report_unexpected_error(where);
+    return false;
+  }
+}
 
 void session_impl::operator()() {
   {
@@ -622,15 +626,7 @@ void session_impl::operator()() {
     if (!m_listen_socket && m_listen_port_first != 0 && m_listen_port_last != 0) open_listen_port();
   }
   auto next_second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (bool running = true; running;) {
-    try {
-      running = network_round(next_second);
-    } catch (const std::exception& e) {
-      report(&e);
-    } catch (...) {
-      report(nullptr);
-    }
-  }
+  for (bool running = true; running;) run_guarded(network_round_place, [&] { running = network_round(next_second); });
 
   // The "stopped" announces are on their way; serve the trackers as their
   // sockets answer and tick them every 100 ms until they are done, but
@@ -652,18 +648,16 @@ void session_impl::operator()() {
         next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         m_tracker_manager.tick();
       }
-    } catch (const std::exception& e) {
-      report(&e);
     } catch (...) {
-      report(nullptr);
+      platform::report_unexpected_error(closing_announces_place);
     }
     if (m_tracker_manager.empty() || std::chrono::steady_clock::now() >= deadline) break;
     l.unlock();
     const auto wait = std::chrono::ceil<std::chrono::microseconds>(next_tick - std::chrono::steady_clock::now());
     try {
       m_selector.wait(int(std::clamp<long long>(wait.count(), 0, 100000)), readable, writable, errored);
-    } catch (const std::exception& e) {
-      report(&e);
+    } catch (...) {
+      platform::report_unexpected_error(closing_announces_place);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     l.lock();

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/formats/sha1_hash.h"
@@ -42,6 +44,16 @@ class checker_impl;
 class request_callback;
 
 class dht_link;
+
+// The network thread's guard: a fault that escapes one step of the thread is
+// written to the standard error stream with the place it escaped
+// ("Unexpected error in the network thread's round: ..."), and the thread
+// goes on with its next step. False when the step threw.
+bool run_guarded(std::string_view where, const std::function<void()>& step) noexcept;
+// The places the guard names: a round of the loop, and the wait for the
+// "stopped" announces at the end.
+inline constexpr std::string_view network_round_place = "the network thread's round";
+inline constexpr std::string_view closing_announces_place = "the network thread's closing announces";
 
 class session_impl : public torrent::host, public peer_connection::host {
  public:

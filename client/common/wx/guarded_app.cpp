@@ -1,22 +1,22 @@
 #include "client/common/wx/guarded_app.h"
 
-#include "client/common/exception_text.h"
+#include "platform/unexpected_error.h"
 
 #include <cstdio>
 #include <exception>
 
 bool GuardedApp::OnExceptionInMainLoop() {
-  ReportCurrentException();
+  ReportCurrentException("the main loop");
   return true;
 }
 
-void GuardedApp::OnUnhandledException() { ReportCurrentException(); }
+void GuardedApp::OnUnhandledException() { ReportCurrentException("the program's run"); }
 
 void GuardedApp::HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const {
   try {
     wxApp::HandleEvent(handler, func, event);
   } catch (...) {
-    ReportCurrentException();
+    ReportCurrentException("an event handler");
   }
 }
 
@@ -24,7 +24,7 @@ void GuardedApp::ProcessPendingEvents() {
   try {
     wxApp::ProcessPendingEvents();
   } catch (...) {
-    ReportCurrentException();
+    ReportCurrentException("a queued event");
   }
 }
 
@@ -32,7 +32,7 @@ bool GuardedApp::ProcessIdle() {
   try {
     return wxApp::ProcessIdle();
   } catch (...) {
-    ReportCurrentException();
+    ReportCurrentException("an idle handler");
     // No request for more at once: a handler that throws every time must
     // not keep the loop spinning.
     return false;
@@ -41,8 +41,8 @@ bool GuardedApp::ProcessIdle() {
 
 void GuardedApp::ReportException(const std::string& line) const { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-void GuardedApp::ReportCurrentException() const {
-  const std::string line = client::UnexpectedErrorLine(std::current_exception());
+void GuardedApp::ReportCurrentException(std::string_view where) const {
+  const std::string line = platform::unexpected_error_line(where, std::current_exception());
   // Reporting must not throw in its turn: the last resort is the error
   // stream.
   try {

@@ -6,6 +6,7 @@
 #include <wx/app.h>
 
 #include <string>
+#include <string_view>
 
 class GuardedApp : public wxApp {
  public:
@@ -22,9 +23,10 @@ class GuardedApp : public wxApp {
   bool ProcessIdle() override;
 
  protected:
-  // One line about the exception; the standard error stream by default.
+  // One line about the exception, naming where it was caught; the standard
+  // error stream by default.
   virtual void ReportException(const std::string& line) const;
 
  private:
-  void ReportCurrentException() const;
+  void ReportCurrentException(std::string_view where) const;
 };

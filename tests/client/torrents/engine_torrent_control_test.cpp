@@ -81,7 +81,7 @@ TEST_F(RealEngine, AddPauseResumeAndStatusThroughTheSeam) {
 
   // A handle the seam was not given is looked up in the session.
   EngineTorrentControl other(session);
-  EXPECT_TRUE(other.is_paused(h.info_hash()));
+  EXPECT_EQ(other.is_paused(h.info_hash()), true);
   EXPECT_FALSE(other.is_valid(engine::sha1_hash()));
   // The peers dialog's calls answer "nothing" for a torrent the session
   // never had, and for a torrent without connections.
@@ -92,10 +92,31 @@ TEST_F(RealEngine, AddPauseResumeAndStatusThroughTheSeam) {
   EXPECT_TRUE(client::TorrentHandle().get_peer_info().empty());
 }
 
+// A torrent the engine let go is an answer: every call on it says "gone" as
+// a value, and the program's object logs it as that, not as a fault.
+TEST_F(RealEngine, ATorrentTheEngineLetGoIsAnsweredAsAValue) {
+  client::TorrentHandle h = AddChecked();
+  auto item = Item(h);
+  control.remove_torrent(h);
+  ASSERT_TRUE(test_support::wait_until([&] { return !h.is_valid(); }));
+  EXPECT_EQ(h.try_is_paused(), std::nullopt);
+  EXPECT_FALSE(h.try_status().has_value());
+  EXPECT_FALSE(h.try_metainfo().has_value());
+  EXPECT_FALSE(h.try_pause());
+  EXPECT_FALSE(h.try_replace_trackers({}));
+  EXPECT_FALSE(h.try_connect_peer(engine::address(127, 0, 0, 1, 6881)));
+  EXPECT_FALSE(control.status(engine::sha1_hash()).has_value());
+  EXPECT_FALSE(item->ApplyUdpTrackerScheme());
+  EXPECT_TRUE(item->IsEnginePaused());
+  EXPECT_FALSE(item->Start(false));
+  EXPECT_EQ(item->Status(), TorrentStatus::Error);
+  EXPECT_EQ(events.log, std::vector<std::wstring>{L"t.torrent...: torrent is not valid."});
+}
+
 TEST_F(RealEngine, ReAddWaitsForTheEngineAndComesBackWithTheSelection) {
   client::TorrentHandle h = AddChecked();
-  h.replace_trackers({{"http://127.0.0.1:1/edited", 0}});
-  h.filter_pieces({false, false, true, true, true});
+  ASSERT_TRUE(h.try_replace_trackers({{"http://127.0.0.1:1/edited", 0}}));
+  ASSERT_TRUE(h.try_filter_pieces({false, false, true, true, true}));
 
   auto item = Item(h);
   ASSERT_TRUE(item->Start(false));
@@ -179,7 +200,7 @@ TEST_F(RealEngine, ALoadedTorrentGetsItsPieceSelectionOnceChecked) {
   client::Utf16IniFile ini;
   {
     client::TorrentHandle h = AddChecked();
-    h.filter_pieces(selection);
+    ASSERT_TRUE(h.try_filter_pieces(selection));
     auto item = Item(h);
     item->SetStatus(TorrentStatus::Downloading);
     ASSERT_TRUE(item->Save(ini, true));

@@ -1,8 +1,9 @@
 #pragma once
 // A scriptable stand-in for the engine session: torrents are plain records
-// a test sets up and looks at; a test can make a torrent's calls throw
-// invalid_handle (or a fault nobody expects), delay or withhold the
-// engine's release of a removed torrent, and make the next add fail.
+// a test sets up and looks at; a test can make a torrent's calls answer as
+// for a torrent that is gone (or throw a fault nobody expects), delay or
+// withhold the engine's release of a removed torrent, and make the next add
+// fail.
 
 #include "client/torrents/torrent_control.h"
 #include "engine/session/session.h"
@@ -44,7 +45,7 @@ struct FakeTorrent {
   bool compact_mode = true;
   int block_size = 0;
   // Scripting: every call (is_valid too) as for a torrent the engine
-  // dropped; calls by name that throw invalid_handle.
+  // dropped; calls by name that answer so (none, false).
   bool gone = false;
   std::set<std::string> failing;
   // Calls by name that throw std::runtime_error with the text given: a
@@ -103,9 +104,10 @@ class FakeTorrentControl : public client::TorrentControl {
     return Put(info_hash, std::move(t));
   }
   void remove_torrent(const client::TorrentHandle& handle) override {
-    FakeTorrent& t = Use(handle.info_hash(), "remove_torrent");
-    t.removing = true;
-    if (t.removal_polls == 0) torrents.erase(handle.info_hash());
+    FakeTorrent* t = Use(handle.info_hash(), "remove_torrent");
+    if (!t) return;
+    t->removing = true;
+    if (t->removal_polls == 0) torrents.erase(handle.info_hash());
   }
 
   bool is_valid(const engine::sha1_hash& h) const override {
@@ -118,88 +120,111 @@ class FakeTorrentControl : public client::TorrentControl {
     }
     return true;
   }
-  bool is_paused(const engine::sha1_hash& h) const override { return Use(h, "is_paused").paused; }
-  void pause(const engine::sha1_hash& h) override { Use(h, "pause").paused = true; }
-  void resume(const engine::sha1_hash& h) override { Use(h, "resume").paused = false; }
-  bool is_seed(const engine::sha1_hash& h) const override { return Use(h, "is_seed").seed; }
-  bool has_metadata(const engine::sha1_hash& h) const override { return Use(h, "has_metadata").metadata; }
-  engine::torrent_status status(const engine::sha1_hash& h) const override {
-    const FakeTorrent& t = Use(h, "status");
-    engine::torrent_status s = t.status;
-    s.paused = t.paused;
-    // As the engine: a torrent without metadata is looking for it, unless
-    // its files wait for their check.
-    if (!t.metadata && !t.waits_for_check) s.state = engine::downloading_metadata;
-    return s;
+  std::optional<bool> is_paused(const engine::sha1_hash& h) const override {
+    return Ask(h, "is_paused", [](FakeTorrent& t) { return t.paused; });
   }
-  std::filesystem::path save_path(const engine::sha1_hash& h) const override { return Use(h, "save_path").save_path; }
-  void set_upload_limit(const engine::sha1_hash& h, int v) override { Use(h, "set_upload_limit").upload_limit = v; }
-  void set_download_limit(const engine::sha1_hash& h, int v) override {
-    Use(h, "set_download_limit").download_limit = v;
+  bool pause(const engine::sha1_hash& h) override {
+    return Tell(h, "pause", [](FakeTorrent& t) { t.paused = true; });
   }
-  void set_ratio(const engine::sha1_hash& h, float v) override { Use(h, "set_ratio").ratio = v; }
-  std::vector<engine::announce_entry> trackers(const engine::sha1_hash& h) const override {
-    return Use(h, "trackers").trackers;
+  bool resume(const engine::sha1_hash& h) override {
+    return Tell(h, "resume", [](FakeTorrent& t) { t.paused = false; });
   }
-  void replace_trackers(const engine::sha1_hash& h, const std::vector<engine::announce_entry>& urls) override {
-    FakeTorrent& t = Use(h, "replace_trackers");
-    t.trackers = urls;
-    ++t.replace_calls;
+  std::optional<bool> is_seed(const engine::sha1_hash& h) const override {
+    return Ask(h, "is_seed", [](FakeTorrent& t) { return t.seed; });
   }
-  void set_tracker_login(const engine::sha1_hash& h, const std::string& name, const std::string& password) override {
-    FakeTorrent& t = Use(h, "set_tracker_login");
-    t.login_name = name;
-    t.login_password = password;
+  std::optional<bool> has_metadata(const engine::sha1_hash& h) const override {
+    return Ask(h, "has_metadata", [](FakeTorrent& t) { return t.metadata; });
   }
-  void force_reannounce(const engine::sha1_hash& h) override { ++Use(h, "force_reannounce").reannounces; }
-  void connect_peer(const engine::sha1_hash& h, const engine::address& peer) override {
-    Use(h, "connect_peer").connected.push_back(peer);
+  std::optional<engine::torrent_status> status(const engine::sha1_hash& h) const override {
+    return Ask(h, "status", [](FakeTorrent& t) {
+      engine::torrent_status s = t.status;
+      s.paused = t.paused;
+      // As the engine: a torrent without metadata is looking for it, unless
+      // its files wait for their check.
+      if (!t.metadata && !t.waits_for_check) s.state = engine::downloading_metadata;
+      return s;
+    });
   }
-  engine::torrent_metainfo metainfo(const engine::sha1_hash& h) const override {
-    const FakeTorrent& t = Use(h, "metainfo");
-    if (!t.metadata) throw engine::invalid_handle();
-    return t.info ? *t.info : engine::torrent_metainfo(h);
+  std::optional<std::filesystem::path> save_path(const engine::sha1_hash& h) const override {
+    return Ask(h, "save_path", [](FakeTorrent& t) { return t.save_path; });
+  }
+  bool set_upload_limit(const engine::sha1_hash& h, int v) override {
+    return Tell(h, "set_upload_limit", [&](FakeTorrent& t) { t.upload_limit = v; });
+  }
+  bool set_download_limit(const engine::sha1_hash& h, int v) override {
+    return Tell(h, "set_download_limit", [&](FakeTorrent& t) { t.download_limit = v; });
+  }
+  bool set_ratio(const engine::sha1_hash& h, float v) override {
+    return Tell(h, "set_ratio", [&](FakeTorrent& t) { t.ratio = v; });
+  }
+  std::optional<std::vector<engine::announce_entry>> trackers(const engine::sha1_hash& h) const override {
+    return Ask(h, "trackers", [](FakeTorrent& t) { return t.trackers; });
+  }
+  bool replace_trackers(const engine::sha1_hash& h, const std::vector<engine::announce_entry>& urls) override {
+    return Tell(h, "replace_trackers", [&](FakeTorrent& t) {
+      t.trackers = urls;
+      ++t.replace_calls;
+    });
+  }
+  bool set_tracker_login(const engine::sha1_hash& h, const std::string& name, const std::string& password) override {
+    return Tell(h, "set_tracker_login", [&](FakeTorrent& t) {
+      t.login_name = name;
+      t.login_password = password;
+    });
+  }
+  bool force_reannounce(const engine::sha1_hash& h) override {
+    return Tell(h, "force_reannounce", [](FakeTorrent& t) { ++t.reannounces; });
+  }
+  bool connect_peer(const engine::sha1_hash& h, const engine::address& peer) override {
+    return Tell(h, "connect_peer", [&](FakeTorrent& t) { t.connected.push_back(peer); });
+  }
+  std::optional<engine::torrent_metainfo> metainfo(const engine::sha1_hash& h) const override {
+    const FakeTorrent* t = Use(h, "metainfo");
+    if (!t || !t->metadata) return std::nullopt;
+    return t->info ? *t->info : engine::torrent_metainfo(h);
   }
   std::vector<engine::peer_info> get_peer_info(const engine::sha1_hash& h) const override {
     if (!is_valid(h)) return {};
-    return Use(h, "get_peer_info").peers;
+    return Ask(h, "get_peer_info", [](FakeTorrent& t) { return t.peers; }).value_or(std::vector<engine::peer_info>{});
   }
   bool send_chat_message(const engine::sha1_hash& h, const engine::address& peer, std::string_view text) override {
     if (!is_valid(h)) return false;
-    FakeTorrent& t = Use(h, "send_chat_message");
-    for (const engine::peer_info& p : t.peers)
+    FakeTorrent* t = Use(h, "send_chat_message");
+    if (!t) return false;
+    for (const engine::peer_info& p : t->peers)
       if (p.ip == peer && (p.flags & engine::peer_info::supports_extensions)) {
-        t.chats.emplace_back(peer, std::string(text));
+        t->chats.emplace_back(peer, std::string(text));
         return true;
       }
     return false;
   }
-  engine::entry build_resume_data(const engine::sha1_hash& h) const override {
-    return Use(h, "build_resume_data").resume_data;
+  std::optional<engine::entry> build_resume_data(const engine::sha1_hash& h) const override {
+    return Ask(h, "build_resume_data", [](FakeTorrent& t) { return t.resume_data; });
   }
-  std::vector<bool> filtered_pieces(const engine::sha1_hash& h) const override {
-    return Use(h, "filtered_pieces").filtered;
+  std::optional<std::vector<bool>> filtered_pieces(const engine::sha1_hash& h) const override {
+    return Ask(h, "filtered_pieces", [](FakeTorrent& t) { return t.filtered; });
   }
-  void filter_pieces(const engine::sha1_hash& h, const std::vector<bool>& pieces) override {
-    Use(h, "filter_pieces").filtered = pieces;
+  bool filter_pieces(const engine::sha1_hash& h, const std::vector<bool>& pieces) override {
+    return Tell(h, "filter_pieces", [&](FakeTorrent& t) { t.filtered = pieces; });
   }
   // As the engine does it: a piece is not wanted when no wanted file
   // touches it.
-  void filter_files(const engine::sha1_hash& h, const std::vector<bool>& files) override {
-    FakeTorrent& t = Use(h, "filter_files");
-    ++t.filter_files_calls;
-    if (!t.info) return;
-    const std::int64_t length = t.info->piece_length();
-    std::vector<bool> filtered(static_cast<std::size_t>(t.info->num_pieces()), true);
-    std::int64_t offset = 0;
-    for (std::size_t i = 0; i < t.info->files().size(); ++i) {
-      const std::int64_t size = t.info->files()[i].size;
-      if ((i >= files.size() || !files[i]) && size > 0)
-        for (std::int64_t p = offset / length; p <= (offset + size - 1) / length; ++p)
-          filtered[static_cast<std::size_t>(p)] = false;
-      offset += size;
-    }
-    t.filtered = filtered;
+  bool filter_files(const engine::sha1_hash& h, const std::vector<bool>& files) override {
+    return Tell(h, "filter_files", [&](FakeTorrent& t) {
+      ++t.filter_files_calls;
+      if (!t.info) return;
+      const std::int64_t length = t.info->piece_length();
+      std::vector<bool> filtered(static_cast<std::size_t>(t.info->num_pieces()), true);
+      std::int64_t offset = 0;
+      for (std::size_t i = 0; i < t.info->files().size(); ++i) {
+        const std::int64_t size = t.info->files()[i].size;
+        if ((i >= files.size() || !files[i]) && size > 0)
+          for (std::int64_t p = offset / length; p <= (offset + size - 1) / length; ++p)
+            filtered[static_cast<std::size_t>(p)] = false;
+        offset += size;
+      }
+      t.filtered = filtered;
+    });
   }
 
  private:
@@ -211,12 +236,25 @@ class FakeTorrentControl : public client::TorrentControl {
       throw std::runtime_error(what);
     }
   }
-  FakeTorrent& Use(const engine::sha1_hash& h, const char* call) const {
+  // The torrent, or null when it answers as gone to this call.
+  FakeTorrent* Use(const engine::sha1_hash& h, const char* call) const {
     auto it = torrents.find(h);
-    if (it == torrents.end() || it->second.gone || it->second.failing.count(call)) throw engine::invalid_handle();
+    if (it == torrents.end() || it->second.gone || it->second.failing.count(call)) return nullptr;
     if (auto fault = it->second.faults.find(call); fault != it->second.faults.end())
       throw std::runtime_error(fault->second);
-    return it->second;
+    return &it->second;
+  }
+  template <class Query>
+  auto Ask(const engine::sha1_hash& h, const char* call, Query query) const
+      -> std::optional<decltype(query(std::declval<FakeTorrent&>()))> {
+    if (FakeTorrent* t = Use(h, call)) return query(*t);
+    return std::nullopt;
+  }
+  template <class Command>
+  bool Tell(const engine::sha1_hash& h, const char* call, Command command) const {
+    FakeTorrent* t = Use(h, call);
+    if (t) command(*t);
+    return t != nullptr;
   }
 };
 

@@ -178,9 +178,16 @@ TEST_F(Item, BitCometUdpSchemeTogglesOnUdpTrackersOnly) {
   item->ApplyUdpTrackerScheme();
   EXPECT_EQ(Engine().trackers[0].url, "udp://a:80/announce");
 
+  // A torrent that went away answers so, and the caller says it; a fault
+  // nobody expected is logged with its place.
   Engine().failing = {"replace_trackers"};
-  item->ApplyUdpTrackerScheme();
-  EXPECT_EQ(events.log, std::vector<std::wstring>{L"t1.torrent...: Fatal Error: Exception"});
+  EXPECT_FALSE(item->ApplyUdpTrackerScheme());
+  EXPECT_TRUE(events.log.empty());
+  Engine().failing.clear();
+  Engine().faults["replace_trackers"] = "list locked";
+  EXPECT_TRUE(item->ApplyUdpTrackerScheme());
+  EXPECT_EQ(events.log,
+            std::vector<std::wstring>{L"t1.torrent...: Fatal Error: Exception in the tracker edit: list locked"});
 }
 
 TEST_F(Item, SettingsGoToTheEngine) {

@@ -75,13 +75,18 @@ TEST_F(Queue, OnlyQueuedPausedUnfinishedTorrentsArePicked) {
   EXPECT_FALSE(Running(1));
 }
 
-TEST_F(Queue, AnEngineErrorWhileChoosingEndsTheRound) {
-  Queued(1);
-  Queued(2, 2);
-  fake.At(FakeTorrentControl::Hash(1)).failing = {"is_paused"};
-  EXPECT_EQ(list.PickNextQueued(nullptr), nullptr);
+// A torrent that goes away right after the queue found it valid fails its
+// start as a torrent that is gone; the round goes on with the next one.
+TEST_F(Queue, ATorrentGoneWhileChosenFailsItsStartAndTheNextOneRuns) {
+  TorrentItem* gone = Queued(1, 2);
+  Queued(2);
+  fake.At(FakeTorrentControl::Hash(1)).failing = {"is_paused", "trackers", "resume"};
+  queue.SetMaxActive(1);
   queue.StartNextQueued(nullptr);
-  EXPECT_EQ(RunningCount(), 0);
+  EXPECT_EQ(gone->Status(), TorrentStatus::Error);
+  EXPECT_EQ(events.log, std::vector<std::wstring>{L"t1.torrent...: torrent is not valid."});
+  EXPECT_TRUE(Running(2));
+  EXPECT_EQ(RunningCount(), 1);
 }
 
 TEST_F(Queue, MaxActiveZeroStartsNothing) {

@@ -348,9 +348,10 @@ TEST_F(RowTest, DhtPeersAreHandedOverMoreOftenWithoutPeers) {
   Ticks(1, &dht);
   EXPECT_EQ(dht.peer_requests, 3);
 
+  // A torrent that went away in the middle is logged as that, not as a fault.
   Engine().failing.insert("connect_peer");
   Ticks(300, &dht);
-  EXPECT_EQ(events.log.back(), L"t1.torrent...: Fatal Error: Exception");
+  EXPECT_EQ(events.log.back(), L"t1.torrent...: torrent is not valid.");
 }
 
 // A torrent the engine dropped ends its tick quietly; any other fault is
@@ -373,7 +374,7 @@ TEST_F(RowTest, AFaultInTheTickIsLoggedWithItsTextAndTheTicksGoOn) {
   dht.peers = {engine::address(9, 9, 9, 9, 6881)};
   Engine().faults["connect_peer"] = "no route";
   Ticks(300, &dht);
-  EXPECT_EQ(events.log.back(), L"t1.torrent...: Unexpected error in the DHT hand-over: no route");
+  EXPECT_EQ(events.log.back(), L"t1.torrent...: Fatal Error: Exception in the DHT hand-over: no route");
   EXPECT_TRUE(item->Tick(nullptr).has_value());
 }
 

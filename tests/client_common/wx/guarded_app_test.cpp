@@ -56,9 +56,9 @@ TEST(GuardedApp, ExceptionsFromHandlersQueuedCallsAndTheLoopAreReported) {
 
   EXPECT_TRUE(second_ran);
   EXPECT_TRUE(keeps_running);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Unexpected error: handler failed",
-                                                 "Unexpected error: an exception of unknown kind",
-                                                 "Unexpected error: loop failed"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Unexpected error in an event handler: handler failed",
+                                             "Unexpected error in a queued event: error!",
+                                             "Unexpected error in the main loop: loop failed"}));
 }
 
 }  // namespace

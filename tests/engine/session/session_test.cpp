@@ -653,3 +653,19 @@ TEST(SessionTrackers, MovedAnnouncesAndRemovedTorrentsKeepTheirSchedule) {
   ASSERT_TRUE(requests_reach(before + 1));
   EXPECT_EQ(count("event=stopped"), 1);
 }
+
+namespace {
+
+// What escapes a step of the network thread is written with the place it
+// escaped, and the thread goes on.
+TEST(NetworkThread, AFaultEscapingARoundIsReportedWithItsPlace) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_guarded(network_round_place, [] { throw std::runtime_error("selector broke"); }));
+  EXPECT_FALSE(run_guarded(closing_announces_place, [] { throw 7; }));
+  EXPECT_TRUE(run_guarded(network_round_place, [] {}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unexpected error in the network thread's round: selector broke\n"
+            "Unexpected error in the network thread's closing announces: error!\n");
+}
+
+}  // namespace

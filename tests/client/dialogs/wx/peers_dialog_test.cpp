@@ -58,12 +58,12 @@ TEST(PeersDialog, ListsRealPeersChatsWithOneAndBansIt) {
   torrent->SetSession(&control);
   torrent->Attach(control.Adopt(ours->add_torrent(info, dir / "ours")));
   // Slowly, so that it stays a leech (two seeds part at once).
-  torrent->Handle().set_download_limit(20000);
-  torrent->Handle().resume();
+  ASSERT_TRUE(torrent->Handle().try_set_download_limit(20000));
+  ASSERT_TRUE(torrent->Handle().try_resume());
   // Peers can be given once the torrent's check is through.
   ASSERT_TRUE(swarm_fixture::wait_until([&] { return swarm_fixture::with_torrent(*ours, ih, [](engine::torrent&) {}); }));
   const address seed_address(127, 0, 0, 2, seed->listen_port());
-  torrent->Handle().connect_peer(seed_address);
+  ASSERT_TRUE(torrent->Handle().try_connect_peer(seed_address));
   ASSERT_TRUE(swarm_fixture::wait_until([&] { return swarm_fixture::with_torrent(*other, ih, [](engine::torrent&) {}); }));
   swarm_fixture::add_peer(*other, ih, address(127, 0, 0, 3, ours->listen_port()));
 
