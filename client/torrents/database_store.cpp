@@ -57,8 +57,19 @@ std::wstring DatabaseStore::LastError() const { return Utf16ToWide(m_database.Ge
 
 bool DatabaseStore::Waits(const TorrentItem& torrent) const { return m_queue.SaveWaits(HashOf(torrent)); }
 
-void DatabaseStore::Failed(const TorrentItem& torrent) {
-  m_queue.SaveFailed(HashOf(torrent), torrent.FileName(), LastError());
+void DatabaseStore::Failed(TorrentItem& torrent) {
+  const std::string hash = HashOf(torrent);
+  // What keeps it until the store takes it: its section. Its side files
+  // are written at the end of the run (SaveAll): a crash costs only the
+  // check of its files and a file selection, not the torrent.
+  Utf16IniFile section;
+  platform::file_batch side_files;  // never committed: nothing is written
+  try {
+    if (!m_closing && torrent.SaveToListFile(section, false, &side_files)) m_queue.Snapshot(hash, torrent.Path(), std::move(section));
+  } catch (const std::exception& e) {
+    torrent.SaveFailed(Utf8ToWide(e.what()));
+  }
+  m_queue.SaveFailed(hash, torrent.FileName(), LastError());
 }
 
 void DatabaseStore::Saved(TorrentItem& torrent) {
@@ -76,55 +87,77 @@ void DatabaseStore::Saved(TorrentItem& torrent) {
 
 bool DatabaseStore::Restore(const RestoreOne& restore) {
   m_queue.Read(m_waitingFile);
-  const Utf16IniFile no_list;
-  std::set<std::string> restored;
+  // From here on what waits is on disk as soon as it waits.
+  m_queue.KeepIn(m_waitingFile);
   if (Reachable()) {
-    // Removals first: a torrent added again since comes back after them.
-    CarryOutRemovals();
-    CTorrentDataTable* rows = m_database.TorrentData();
-    if (rows && rows->SelectUnfinished()) {
-      do {
-        const std::string hash = rows->info_hash;
-        // One whose removal still waits does not come back.
-        if (m_queue.RemovalWaits(hash) || restored.contains(hash)) continue;
-        std::wstring path;
-        if (const KeptTorrent* kept = m_queue.FindKept(hash)) {
-          // It waited at the end of the last run: its settings and totals
-          // are those of the waiting file, its metainfo the row's.
-          m_restoring = Restoring{Loadable(*kept, m_dataFolder), rows->meta_data};
-          path = m_restoring->kept.path;
-        } else {
-          // The name only names the torrent's log file beside the others:
-          // one that would lead out of the data folder is replaced by the
-          // hash.
-          std::string name = rows->name;
-          if (!IsPlainFileName(name)) name = hash + ".torrent";
-          path = Utf8ToWide((m_dataFolder / name).string());
-        }
-        restored.insert(hash);
-        restore(path, no_list);
-        m_restoring.reset();
-      } while (rows->FetchNext());
-    }
-  } else if (m_log) {
-    m_log(L"the store does not answer: " + LastError());
-  }
-  // Those the store has no row of yet (added while its server was away),
-  // or all of them while it is away: from their copies.
-  const bool reached = m_database.IsConnected();
-  const std::vector<KeptTorrent> kept = m_queue.Kept();
-  for (const KeptTorrent& torrent : kept) {
-    if (restored.contains(torrent.info_hash)) continue;
-    // One whose metainfo only the store has waits for it.
-    std::error_code ec;
-    if (!reached && !std::filesystem::exists(std::filesystem::path(WideToUtf8(torrent.path)), ec)) continue;
-    m_restoring = Restoring{Loadable(torrent, m_dataFolder), {}};
-    restore(m_restoring->kept.path, no_list);
-    m_restoring.reset();
+    RestoreFromStore(restore, {});
+  } else {
+    if (m_log) m_log(L"the store does not answer: " + LastError());
+    // Those whose copies are at hand come back now, the others once the
+    // server answers.
+    RestoreKept(restore, {}, false);
+    m_restoreLater = restore;
   }
   // What waited is written at the first tick.
   m_retrySoon = true;
   return true;
+}
+
+void DatabaseStore::RestoreFromStore(const RestoreOne& restore, std::set<std::string> restored) {
+  const Utf16IniFile no_list;
+  // Removals first: a torrent added again since comes back after them.
+  CarryOutRemovals();
+  CTorrentDataTable* rows = m_database.TorrentData();
+  if (rows && rows->SelectUnfinished()) {
+    do {
+      // A torrent's load reads the other tables only: the cursor stays.
+      const std::string hash = rows->info_hash;
+      // One whose removal still waits does not come back.
+      if (m_queue.RemovalWaits(hash) || restored.contains(hash)) continue;
+      restored.insert(hash);
+      if (const KeptTorrent* kept = m_queue.FindKept(hash)) {
+        // It waited at the end of the last run: its settings and totals
+        // are those of the waiting file, its metainfo the row's.
+        m_restoring = Restoring{Loadable(*kept, m_dataFolder), rows->meta_data};
+        restore(m_restoring->kept.path, no_list);
+        m_restoring.reset();
+        continue;
+      }
+      // The name only names the torrent's log file beside the others: one
+      // that would lead out of the data folder is replaced by the hash.
+      std::string name = rows->name;
+      if (!IsPlainFileName(name)) name = hash + ".torrent";
+      restore(Utf8ToWide((m_dataFolder / name).string()), no_list);
+    } while (rows->FetchNext());
+  }
+  // Those the store has no row of yet (added while its server was away).
+  RestoreKept(restore, restored, true);
+}
+
+void DatabaseStore::RestoreKept(const RestoreOne& restore, const std::set<std::string>& restored, bool reached) {
+  const Utf16IniFile no_list;
+  const std::vector<KeptTorrent> kept = m_queue.Kept();
+  for (const KeptTorrent& torrent : kept) {
+    if (restored.contains(torrent.info_hash)) continue;
+    const KeptTorrent loadable = Loadable(torrent, m_dataFolder);
+    const std::u16string section = EscapeSectionName(WideToUtf16(loadable.path));
+    std::error_code ec;
+    const bool copy = loadable.section.GetString(section, u"HasMetadata", u"true") != u"true" ||
+                      std::filesystem::exists(WideToPath(loadable.path), ec);
+    if (!copy) {
+      // Its metainfo is nowhere: the store has no row of it and its copy
+      // is gone (an add cut short). While the server is away it may still
+      // be in the store.
+      if (reached) {
+        m_queue.Drop(torrent.info_hash);
+        if (m_log) m_log(Utf8ToWide(WideToPath(torrent.path).filename().string()) + L" is not kept: its .torrent is gone");
+      }
+      continue;
+    }
+    m_restoring = Restoring{loadable, {}};
+    restore(m_restoring->kept.path, no_list);
+    m_restoring.reset();
+  }
 }
 
 bool DatabaseStore::Load(TorrentItem& torrent, const Utf16IniFile&, DhtControl* dht) {
@@ -145,6 +178,8 @@ bool DatabaseStore::SaveAll(CTorrentListe& list) {
   // after them.
   if (Reachable()) CarryOutRemovals();
   m_closing = true;
+  // The waiting file is written once, below.
+  m_queue.KeepIn({});
   list.Save({}, m_log);
   if (m_queue.Empty()) {
     m_queue.Write(m_waitingFile, {});
@@ -241,7 +276,8 @@ bool DatabaseStore::Finish(const std::string& info_hash, std::wstring& error) {
   if (stored && stored->id == 0) return true;  // the store never had it
   if (stored) {
     table->id = stored->id;
-    if (table->Finish()) return true;
+    // A row written finished a moment ago loses only its side rows.
+    if (m_rowFinished.erase(info_hash) ? table->DeleteSideRows() : table->Finish()) return true;
   }
   error = LastError();
   return false;
@@ -254,11 +290,15 @@ bool DatabaseStore::CarryOutRemovals() {
 
 bool DatabaseStore::Remove(TorrentItem& torrent) {
   if (torrent.Handle().is_null()) return true;
+  const std::string hash = HashOf(torrent);
   // The removal is kept until the store takes it: the torrent must not
   // come back at the next start. Its files go now.
-  m_queue.RemovalWaits(HashOf(torrent), torrent.FileName());
-  m_fromWaitingFile.erase(HashOf(torrent));
-  Reachable();
+  m_queue.RemovalWaits(hash, torrent.FileName());
+  m_fromWaitingFile.erase(hash);
+  // Its row takes its last settings and totals, marked finished, in the
+  // one write of the row the removal makes.
+  bool away = false;
+  if (Reachable() && torrent.WriteDatabaseRow(m_database, false, true, away)) m_rowFinished.insert(hash);
   CarryOutRemovals();
   return true;
 }
@@ -286,12 +326,22 @@ void DatabaseStore::MetadataReceived(TorrentItem& torrent, const std::wstring& t
 void DatabaseStore::ConnectStoredPeers(TorrentItem& torrent) { torrent.ConnectDatabasePeers(m_database); }
 
 void DatabaseStore::Retry(CTorrentListe& list) {
-  if (m_queue.SavesWaiting() == 0 && m_queue.RemovalsWaiting() == 0) return;
+  if (m_queue.SavesWaiting() == 0 && m_queue.RemovalsWaiting() == 0 && !m_restoreLater) return;
   const std::uint32_t now = TickMs();
   if (!m_retrySoon && platform::elapsed_ms(now, m_lastRetry) < kStoreRetryMs) return;
   m_retrySoon = false;
   m_lastRetry = now;
   if (!Reachable()) return;
+  if (m_restoreLater) {
+    // The server answers for the first time in this run: the stored
+    // torrents come back as at a start, but for those the list has.
+    const RestoreOne restore = std::move(m_restoreLater);
+    m_restoreLater = nullptr;
+    std::set<std::string> shown;
+    for (const auto& torrent : list)
+      if (!torrent->Handle().is_null()) shown.insert(HashOf(*torrent));
+    RestoreFromStore(restore, std::move(shown));
+  }
   if (!CarryOutRemovals()) return;
   Utf16IniFile unused;
   for (const auto& torrent : list) {

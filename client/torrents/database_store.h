@@ -66,7 +66,14 @@ class DatabaseStore : public TorrentStore {
   // and piece selection deleted.
   bool Finish(const std::string& info_hash, std::wstring& error);
   bool CarryOutRemovals();
-  void Failed(const TorrentItem& torrent);
+  // Its write failed: it waits, kept in the waiting file at once.
+  void Failed(TorrentItem& torrent);
+  // The stored torrents, the removals that waited carried out first, and
+  // then those that waited without a row; `restored`: those shown already.
+  void RestoreFromStore(const RestoreOne& restore, std::set<std::string> restored);
+  // The torrents of the waiting file not in `restored`; `reached`: the
+  // store answers (one whose metainfo is nowhere is dropped then).
+  void RestoreKept(const RestoreOne& restore, const std::set<std::string>& restored, bool reached);
   void Saved(TorrentItem& torrent);
   std::wstring LastError() const;
 
@@ -85,6 +92,12 @@ class DatabaseStore : public TorrentStore {
   // Torrents loaded from the waiting file whose side files are to go once
   // their rows are written.
   std::set<std::string> m_fromWaitingFile;
+  // A start that did not reach the server: the stored torrents come back
+  // through this once it answers.
+  RestoreOne m_restoreLater;
+  // Removals whose rows were written finished: carrying them out deletes
+  // their side rows.
+  std::set<std::string> m_rowFinished;
   std::uint32_t m_lastConnect = 0;
   std::uint32_t m_lastRetry = 0;
   bool m_retrySoon = false;
