@@ -11,12 +11,8 @@
 
 namespace client {
 
-ListFileStore::ListFileStore(std::filesystem::path data_folder, std::filesystem::path list_file, bool session_only,
-                             LogSink log)
-    : m_dataFolder(std::move(data_folder)),
-      m_listFile(std::move(list_file)),
-      m_sessionOnly(session_only),
-      m_log(std::move(log)) {}
+ListFileStore::ListFileStore(std::filesystem::path data_folder, std::filesystem::path list_file, LogSink log)
+    : m_dataFolder(std::move(data_folder)), m_listFile(std::move(list_file)), m_log(std::move(log)) {}
 
 bool ListFileStore::Restore(const RestoreOne& restore) {
   m_unloaded = false;
@@ -61,7 +57,7 @@ bool ListFileStore::Save(TorrentItem& torrent, Utf16IniFile& list, bool pause, p
 }
 
 void ListFileStore::UpdateListFile(const std::function<void(Utf16IniFile&)>& change) {
-  if (m_sessionOnly || m_closed) return;
+  if (m_closed) return;
   Utf16IniFile ini;
   if (LoadListFile(m_listFile, ini, m_log) == ListFileRead::Failed) return;
   change(ini);

@@ -14,8 +14,7 @@ namespace client {
 class ListFileStore : public TorrentStore {
  public:
   using LogSink = std::function<void(const std::wstring&)>;
-  // In session-only mode (`session_only`) the list file is never changed.
-  ListFileStore(std::filesystem::path data_folder, std::filesystem::path list_file, bool session_only, LogSink log);
+  ListFileStore(std::filesystem::path data_folder, std::filesystem::path list_file, LogSink log);
 
   bool InDatabase() const override { return false; }
   // The .torrent files of the data folder in the order of their names,
@@ -47,7 +46,6 @@ class ListFileStore : public TorrentStore {
 
   std::filesystem::path m_dataFolder;
   std::filesystem::path m_listFile;
-  bool m_sessionOnly;
   LogSink m_log;
   // Torrent files of the data folder that did not load: their sections of
   // the list file are kept at the end of the run.
