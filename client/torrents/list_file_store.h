@@ -1,7 +1,10 @@
 #pragma once
 // The torrents kept in the list file "TorrentQueue.txt" (one section per
 // torrent) and beside their .torrent copies in the data folder (the side
-// files ".ResumeData" and ".FilterData").
+// files ".ResumeData" and ".FilterData"). It owns that format: a torrent's
+// record (TorrentRecord) becomes its section and side files, and is read
+// back from them; the waiting file of the MySQL store keeps its torrents
+// in it too.
 
 #include "client/torrents/torrent_store.h"
 
@@ -13,6 +16,17 @@ namespace client {
 
 class ListFileStore : public TorrentStore {
  public:
+  // The torrent's section (named by its file path) written into `list`
+  // and its side files beside its copy (put in place when `side_files`
+  // commits; none: at once); with `pause` the engine torrent pauses first.
+  // False (nothing written) when the engine does not have it.
+  static bool SaveSection(TorrentItem& torrent, Utf16IniFile& list, bool pause, platform::file_batch* side_files);
+  // The torrent restored from its section of `list` and its side files:
+  // the keys missing or unreadable keep what it has. `metainfo`: its
+  // .torrent's bytes kept elsewhere; none: its copy is read.
+  static bool LoadSection(TorrentItem& torrent, const Utf16IniFile& list, DhtControl* dht,
+                          std::string_view metainfo = {});
+
   using LogSink = std::function<void(const std::wstring&)>;
   ListFileStore(std::filesystem::path data_folder, std::filesystem::path list_file, LogSink log);
 
@@ -40,8 +54,8 @@ class ListFileStore : public TorrentStore {
   void ConnectStoredPeers(TorrentItem&) override {}
 
  private:
-  // Changes the list file as it stands; a file that cannot be read is
-  // left alone.
+  // Changes the list file as it stands (none: nothing); a file that cannot
+  // be read is left alone.
   void UpdateListFile(const std::function<void(Utf16IniFile&)>& change);
 
   std::filesystem::path m_dataFolder;
@@ -52,5 +66,10 @@ class ListFileStore : public TorrentStore {
   bool m_unloaded = false;
   bool m_closed = false;  // the run's last save is done
 };
+
+// The list file's format without a list file of its own: a torrent's
+// section goes into the list handed to Save and Load. What keeps a torrent
+// that was given no store.
+TorrentStore& ListFileSections();
 
 }  // namespace client
