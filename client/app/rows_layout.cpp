@@ -10,10 +10,13 @@ namespace client {
 
 int ThumbTrack::Clamp(int thumb_top) const { return std::clamp(thumb_top, top, top + Span()); }
 
-Rect RowsArea(int width, int height, bool show_diagram) {
+int RowMinHeight(bool simple) { return simple ? kStripTop + kStripHeight : kTileHeight; }
+
+Rect RowsArea(int width, int height, bool show_diagram, bool simple) {
   const int top = kInfoBoxMargin + kInfoBoxHeight;
   int bottom = height - 2 * kTextLineHeight;
-  if (show_diagram) bottom = PlaceProgression(width, height).top - kProgressionGap;
+  if (show_diagram)
+    bottom = std::min(bottom, std::max(PlaceProgression(width, height).top - kProgressionGap, top + RowMinHeight(simple)));
   return {0, top, std::max(0, width), std::max(top, bottom)};
 }
 
@@ -47,8 +50,12 @@ RowsLayout LayOutRows(std::size_t count, bool simple, int width, int visible_hei
     layout.lines = line + 1;
   }
 
-  const std::int64_t excess =
-      std::max<std::int64_t>(0, static_cast<std::int64_t>(layout.lines) * layout.row_pitch - visible_height);
+  // The rows scroll up until the last one ends above the area's bottom,
+  // the space below it included, but never past the last one's top: in an
+  // area lower than a row's pitch the last row is seen whole all the same.
+  const std::int64_t lines = layout.lines;
+  const std::int64_t excess = std::max<std::int64_t>(
+      0, std::min(lines * layout.row_pitch - visible_height, (lines - 1) * layout.row_pitch));
   int first = simple ? kStripTop : 0;
   if (excess == 0 || track.Span() == 0) {
     layout.thumb_top = track.top;

@@ -46,12 +46,19 @@ struct RowsLayout {
   int offset = 0;               // how far the rows are scrolled up
 };
 
+// The height one row needs to be seen whole: a tile, or a strip with the
+// space above it.
+int RowMinHeight(bool simple);
+
 // The part of a client area of `width` x `height` the rows take (client
 // coordinates): below the info box in the top-right corner and above the
-// status and notice lines at the bottom, or above the progression charts
-// while they are shown, so that no row covers them. Its height is 0 where
-// nothing is left.
-Rect RowsArea(int width, int height, bool show_diagram);
+// status and notice lines at the bottom, and above the progression charts
+// while they are shown. Where the area is too low for both, the rows keep
+// the height of one row (as far as the text lines leave it) and the charts
+// give way below them, so that scrolling always brings every row into
+// sight and no chart lies over a row. Its height is 0 where nothing is
+// left.
+Rect RowsArea(int width, int height, bool show_diagram, bool simple);
 
 // Lays out `count` rows in an area `width` wide of which `visible_height`
 // is seen. A width below one tile still puts one tile on each line; a

@@ -69,7 +69,7 @@ Settings LoadSettings(const platform::profile& p, bool platform_flag) {
   s.remove_underscores = Int(p, "Remove_FromFileNames", 0) != 0;
   s.upnp_port_forwarding = platform_flag && Int(p, "UPnPPortForwarding", 0) != 0;
   s.ip_address_index = Int(p, "IpAddressIndex", 0);
-  s.asd_single = FolderWithSeparator(DriveRootToHome(Text(p, "ASDSingle", "C:\\")), 3);
+  s.asd_single = FolderWithSeparator(DriveRootToDownloadFolder(Text(p, "ASDSingle", "C:\\")), 3);
   s.asd_mode = Unsigned(p, "ASDMode", 2);
   if (s.asd_mode >= 3) s.asd_mode = 2;
   s.last_priority = Int(p, "Last Priority", 1);
@@ -109,9 +109,7 @@ std::string DataFolder(std::string_view torrents) {
 
 std::string LastDestination(std::string_view stored) {
   if (!stored.empty()) return std::string(stored);
-  std::error_code ec;
-  const auto current = std::filesystem::current_path(ec);
-  return ec ? HomeFolder() : WithTrailingSeparator(current.string());
+  return DownloadFolder();
 }
 
 std::vector<DestinationEntry> LoadDestinations(const std::filesystem::path& file) {

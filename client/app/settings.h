@@ -78,7 +78,7 @@ int ClampInterval(int interval_ms);
 // "$XDG_DATA_HOME/Quillfern/Torrents/" ($XDG_DATA_HOME when set and
 // absolute, else ~/.local/share). Made with its parents.
 std::string DataFolder(std::string_view torrents);
-// "Last Destination", or the current folder with a trailing separator.
+// "Last Destination", or (a new profile) the user's download folder.
 std::string LastDestination(std::string_view stored);
 
 // The auto-save destination list "Destinations.txt" as the save-folder

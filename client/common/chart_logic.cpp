@@ -230,6 +230,76 @@ void ChartLogic::BuildShape() {
   }
 }
 
+int FittingFontHeight(std::wstring_view text, int width, int height, const ChartFonts& fonts) {
+  for (int h = height; h > 1; --h)
+    if (fonts(h)->TextWidth(text) <= width) return h;
+  return 1;
+}
+
+std::wstring ChartLogic::DrawnText(ChartGauge gauge) const {
+  const std::wstring& text = Gauge(gauge).text;
+  if (m_rowMode && (gauge == ChartGauge::Upload || gauge == ChartGauge::Download)) return L" " + text;
+  return text;
+}
+
+ChartTextFit ChartLogic::TextFit(ChartGauge gauge, const ChartFonts& fonts) const {
+  ChartTextFit fit;
+  if (m_rowMode) {
+    switch (gauge) {
+      case ChartGauge::Upload: fit.place = m_cells.upload; break;
+      case ChartGauge::Download: fit.place = m_cells.download; break;
+      case ChartGauge::Time: fit.place = m_cells.time; break;
+      case ChartGauge::Progress: fit.place = m_cells.progress; break;
+    }
+  } else {
+    fit.place = RoundTextPlace(gauge, fonts(FontHeight())->LineHeight());
+  }
+  fit.font_height = FittingFontHeight(DrawnText(gauge), fit.place.Width(), FontHeight(), fonts);
+  return fit;
+}
+
+Rect ChartLogic::RoundTextPlace(ChartGauge gauge, int line_height) const {
+  const Rect& rect = Gauge(gauge).text_rect;
+  // What the text must keep clear of, as drawn after it: the rim (six 2 px
+  // outlines inset 0..5, so 7 px), the hub's 2 px outline and the
+  // separators from the diagonal points to the centre (half of 2 px and
+  // half a pixel to spare).
+  constexpr double kRim = 7, kSpare = 1.5;
+  const double cx = m_width / 2.0, cy = m_height / 2.0;
+  const double ra = cx - kRim, rb = cy - kRim;
+  const Rect hub = HubRect();
+  const double ha = hub.Width() / 2.0 + kSpare, hb = hub.Height() / 2.0 + kSpare;
+  // The separators' distance from the middle grows this much per line.
+  const double slope = cy - P1().y > 0 ? (cx - P1().x) / (cy - P1().y) : 0;
+  auto half = [](double a, double b, double dy) { return std::abs(dy) >= b ? 0.0 : a * std::sqrt(1 - dy * dy / (b * b)); };
+  const int band = std::min(line_height, rect.Height());
+  Rect best{rect.left, rect.top, rect.left, rect.top + band};
+  for (int top = rect.top; top + band <= rect.bottom; ++top) {
+    double left = rect.left, right = rect.right;
+    bool usable = true;
+    for (double y = top; y <= top + band; y += 0.5) {
+      const double dy = y - cy;
+      const double rim = half(ra, rb, dy), off_hub = half(ha, hb, dy);
+      const double reach = std::abs(dy) * slope;
+      left = std::max(left, cx - rim);
+      right = std::min(right, cx + rim);
+      switch (gauge) {
+        case ChartGauge::Upload: right = std::min({right, cx - off_hub, cx - reach - kSpare}); break;
+        case ChartGauge::Download: left = std::max({left, cx + off_hub, cx + reach + kSpare}); break;
+        case ChartGauge::Time:
+        case ChartGauge::Progress:
+          if (off_hub > 0) usable = false;
+          left = std::max(left, cx - reach + kSpare);
+          right = std::min(right, cx + reach - kSpare);
+          break;
+      }
+    }
+    const Rect place{static_cast<int>(std::ceil(left)), top, static_cast<int>(std::floor(right)), top + band};
+    if (usable && place.Width() > best.Width()) best = place;
+  }
+  return best;
+}
+
 bool ChartLogic::Contains(Point p) const {
   const auto it = std::lower_bound(m_shape.begin(), m_shape.end(), p.y,
                                    [](const ChartSpan& s, int y) { return s.y < y; });

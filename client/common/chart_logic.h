@@ -13,8 +13,10 @@
 #include "client/common/text_measurer.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace client {
@@ -47,6 +49,20 @@ struct ChartSectorPaint {
 struct ChartRowCells {
   Rect lamp, name, progress, time, download, upload;
 };
+
+// Where a text is drawn and the pixel height of its font: the gauge
+// font's, or less where the text needs more width than its place has.
+struct ChartTextFit {
+  Rect place;
+  int font_height = 0;
+};
+
+// A font of each pixel height, as a measurer (the charts' font family).
+using ChartFonts = std::function<std::shared_ptr<const TextMeasurer>(int pixel_height)>;
+
+// The largest pixel height, at most `height`, at which `text` is no wider
+// than `width` (1 when even that is too wide).
+int FittingFontHeight(std::wstring_view text, int width, int height, const ChartFonts& fonts);
 
 // One row of the window's shape: pixels x0 .. x1 - 1 of line y.
 struct ChartSpan {
@@ -136,6 +152,16 @@ class ChartLogic {
   const CEllipsenText& Title() const { return m_title; }
   const ChartRowCells& Cells() const { return m_cells; }
 
+  // Where the gauge's text goes and its font's height. In round mode the
+  // place is the widest band of a line's height within the gauge's text
+  // rectangle that lies inside the rim, off the hub and between the
+  // separators, so nothing drawn after the text covers it; in row mode it
+  // is the gauge's cell (the rates with their leading blank, as drawn).
+  // The text fits its place whatever its value.
+  ChartTextFit TextFit(ChartGauge gauge, const ChartFonts& fonts) const;
+  // The text as drawn: the rates in row mode have a blank in front.
+  std::wstring DrawnText(ChartGauge gauge) const;
+
   // The sectors in painting order: time, progress, upload, download.
   std::array<ChartSectorPaint, kChartGaugeCount> Sectors() const;
 
@@ -156,6 +182,7 @@ class ChartLogic {
   void ArrangeGauges();
   void BuildShape();
   Point SectorStart(ChartGauge gauge) const;
+  Rect RoundTextPlace(ChartGauge gauge, int line_height) const;
 
   std::wstring m_path;
   std::wstring m_name;

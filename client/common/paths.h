@@ -26,4 +26,10 @@ std::string HomeFolder();
 // absolute, else ~/.local/share/.
 std::string DataHome();
 
+// The user's download folder with a trailing '/', where new downloads go
+// unless the user chose another: $XDG_DOWNLOAD_DIR as the environment or
+// the user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs) names it, else
+// ~/Downloads, else the home folder; only a folder that exists is taken.
+std::string DownloadFolder();
+
 }  // namespace client

@@ -408,7 +408,7 @@ ListDoubleClick OptionsModel::DoubleClickAction(int row, int x, int second_colum
 }
 
 int OptionsModel::AppendDestination() {
-  destinations.push_back({L"", Utf8ToWide(HomeFolder())});
+  destinations.push_back({L"", Utf8ToWide(DownloadFolder())});
   return static_cast<int>(destinations.size()) - 1;
 }
 

@@ -36,7 +36,7 @@ std::optional<engine::sha1_hash> ParseInfoHash(std::wstring_view text) {
 
 void HashTorrentModel::Load(const platform::profile& profile) {
   tracker_url = Utf8ToWide(profile.GetProfileString(kSection, "HTH Tracker Url", "http://"));
-  save_path = Utf8ToWide(DriveRootToHome(profile.GetProfileString(kSection, "HTH Save Path", "A:\\")));
+  save_path = Utf8ToWide(DriveRootToDownloadFolder(profile.GetProfileString(kSection, "HTH Save Path", "A:\\")));
 }
 
 void HashTorrentModel::Save(platform::profile& profile) const {

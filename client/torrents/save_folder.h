@@ -35,8 +35,8 @@ struct AutoSaveSettings {
 };
 
 // A folder setting that names a bare drive ("A:\", "C:/", "C:"), as
-// defaults and profiles from Windows do: the user's home folder.
-std::string DriveRootToHome(std::string folder);
+// defaults and profiles from Windows do: the user's download folder.
+std::string DriveRootToDownloadFolder(std::string folder);
 
 // What a folder offers: the bytes free to us, and whether we may create
 // files in it. None when the folder cannot be asked (missing, no folder).

@@ -238,11 +238,8 @@ std::uint64_t TorrentItem::UploadedTotal(const engine::torrent_status& status) c
   return m_settings.uploadedBase + static_cast<std::uint64_t>(std::max<std::int64_t>(status.total_payload_upload, 0));
 }
 
-std::uint32_t TorrentItem::SmoothEta(std::uint32_t seconds) {
-  if (m_etaSeconds != kEtaUnset)
-    seconds = static_cast<std::uint32_t>((std::uint64_t{m_etaSeconds} * 59 + seconds) / 60);
-  m_etaSeconds = seconds;
-  return seconds;
+std::uint32_t TorrentItem::EstimateSeconds(double remaining, std::uint64_t moved, double rate) {
+  return m_eta.Estimate(remaining, moved, rate, TickMs());
 }
 
 std::optional<std::wstring> TorrentItem::SeedingGoalTick(const engine::torrent_status& status, int status_before) {
@@ -267,9 +264,8 @@ std::optional<std::wstring> TorrentItem::SeedingGoalTick(const engine::torrent_s
       return std::nullopt;
     }
     m_chart->SetTimeValue(m_goal.ratio - ratio);
-    const double seconds =
-        (1 - ratio / m_goal.ratio) * static_cast<double>(m_totalWanted) / status.upload_payload_rate;
-    return FormatDuration(SmoothEta(Truncate<std::uint32_t>(seconds)), true);
+    const double remaining = (1 - ratio / m_goal.ratio) * static_cast<double>(m_totalWanted);
+    return FormatDuration(EstimateSeconds(remaining, UploadedTotal(status), status.upload_payload_rate), true);
   }
   return std::nullopt;
 }

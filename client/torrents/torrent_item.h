@@ -10,6 +10,7 @@
 // main window queues those calls and handles them later.
 
 #include "client/common/chart_logic.h"
+#include "client/torrents/eta_estimate.h"
 #include "client/torrents/torrent_control.h"
 #include "client/torrents/torrent_status.h"
 
@@ -72,8 +73,6 @@ struct TorrentSettings {
 };
 
 inline constexpr std::uint32_t kSeedingTimeUnset = 0xFFFFFFFF;
-// No remaining-time estimate yet: the first one is taken as it is.
-inline constexpr std::uint32_t kEtaUnset = 0xFFFFFFFF;
 // How long a re-add waits for the engine to drop the torrent.
 inline constexpr std::uint32_t kReAddTimeoutMs = 30000;
 // The block size of every torrent the program adds.
@@ -293,7 +292,7 @@ class TorrentItem {
   // The tracker that leads at the next rotation.
   std::uint32_t TrackerRotation() const { return m_trackerRotation; }
   // The remaining-time estimate shown last, in seconds.
-  std::uint32_t EtaSeconds() const { return m_etaSeconds; }
+  std::uint32_t EtaSeconds() const { return m_eta.Seconds(); }
   bool HasUdpTracker() const { return m_hasUdpTracker; }
   // The settings came from a store (a list file section or rows).
   bool PeerRatioLoaded() const { return m_peerRatioLoaded; }
@@ -375,9 +374,9 @@ class TorrentItem {
   // Every `interval` calls the peers the DHT keeps for the torrent are
   // handed to the engine.
   void ConnectDhtPeers(DhtControl* dht, std::uint32_t interval);
-  // The remaining-time estimate, smoothed: each new one counts 1/60
-  // against what was shown; the first one is shown as it is.
-  std::uint32_t SmoothEta(std::uint32_t seconds);
+  // The remaining time in seconds (EtaEstimate): `remaining` bytes to move,
+  // `moved` the bytes moved so far, at the engine's `rate` (bytes/s).
+  std::uint32_t EstimateSeconds(double remaining, std::uint64_t moved, double rate);
 
   // --- keeping the torrent across runs, through its store (TorrentStore),
   // which owns the format.
@@ -514,7 +513,8 @@ class TorrentItem {
   std::uint32_t m_trackerTicks = 0;
   std::uint32_t m_trackerRotation = 1;  // the tracker that leads next
   std::uint32_t m_dhtTicks = 0;
-  std::uint32_t m_etaSeconds = kEtaUnset;
+  EtaEstimate m_eta;
+  bool m_pausedBefore = true;  // the last tick saw the engine torrent paused
   std::uint32_t m_seedingStart = 0;  // TickMs() when the goal was armed
   std::uint64_t m_totalWanted = 0;
   std::int32_t m_rateScaleUp = -1;

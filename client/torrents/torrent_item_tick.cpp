@@ -24,6 +24,9 @@ std::optional<TorrentTick> TorrentItem::Tick(DhtControl* dht, const std::optiona
     TorrentTick tick;
     tick.status = read ? *read : m_handle.status();
     m_totalWanted = static_cast<std::uint64_t>(std::max<std::int64_t>(tick.status.total_wanted, 0));
+    // Each start or resume estimates the remaining time anew.
+    if (m_pausedBefore && !tick.status.paused) m_eta.Restart();
+    m_pausedBefore = tick.status.paused;
     tick.activity = tick.status.paused ? PausedActivity() : RunningActivity(tick, dht);
     return tick;
   } catch (const engine::invalid_handle&) {
@@ -97,6 +100,7 @@ TorrentActivity TorrentItem::RunningActivity(TorrentTick& tick, DhtControl* dht)
       if (m_seedingEntered) {
         m_seedingEntered = false;
         m_chart->SetTimeValue(1.0);
+        m_eta.Restart();  // the download's estimate, not the seeding goal's
       }
       break;
     case engine::finished:
@@ -105,6 +109,7 @@ TorrentActivity TorrentItem::RunningActivity(TorrentTick& tick, DhtControl* dht)
       // tells the main window so.
       SetStatus(TorrentStatus::Seeding);
       activity = state == engine::finished ? TorrentActivity::Serving : TorrentActivity::Seeding;
+      if (!m_seedingEntered) m_eta.Restart();  // the seeding goal's estimate from here
       m_seedingEntered = true;
       tick.goal_text = SeedingGoalTick(status, status_before);
       break;

@@ -140,9 +140,10 @@ void TorrentRow::ShowDownloadEstimate(const engine::torrent_status& status) {
     t.Chart().SetText(ChartGauge::Time, L"oo");
     return;
   }
-  const double seconds = (1.0 - static_cast<double>(status.progress)) * static_cast<double>(t.TotalWanted()) /
-                         static_cast<double>(status.download_payload_rate);
-  t.Chart().SetText(ChartGauge::Time, FormatDuration(t.SmoothEta(Truncate<std::uint32_t>(seconds)), true));
+  const double remaining = (1.0 - static_cast<double>(status.progress)) * static_cast<double>(t.TotalWanted());
+  const std::uint32_t seconds =
+      t.EstimateSeconds(remaining, t.DownloadedTotal(status), static_cast<double>(status.download_payload_rate));
+  t.Chart().SetText(ChartGauge::Time, FormatDuration(seconds, true));
 }
 
 // --- context menu

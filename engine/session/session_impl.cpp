@@ -444,6 +444,13 @@ std::vector<std::shared_ptr<torrent>> session_impl::due_torrents(std::uint64_t t
   m_wake_queue.pop_due(tick, [&](auto key, const sha1_hash& ih) REQUIRES(m_mutex) {
     if (live(ih, key, &torrent::tick_schedule::wake_at)) due.push_back(ih);
   });
+  // A paused torrent is armed again when a tick looks at it resumed.
+  m_file_look_queue.pop_due(tick, [&](auto key, const sha1_hash& ih) REQUIRES(m_mutex) {
+    torrent* t = live(ih, key, &torrent::tick_schedule::file_look_at);
+    if (!t || t->is_paused() || t->is_aborted()) return;
+    t->check_files();
+    plan_file_look(*t, tick);
+  });
   std::sort(due.begin(), due.end());
   due.erase(std::unique(due.begin(), due.end()), due.end());
   // Merged with the busy ones, which come in order already.
@@ -469,6 +476,12 @@ std::uint64_t session_impl::pulse_tick(const torrent& t, std::uint64_t from) con
   return first >= from ? first : first + (from - first + 9) / 10 * 10;
 }
 
+void session_impl::plan_file_look(torrent& t, std::uint64_t tick) {
+  if (t.schedule().file_look_at != UINT64_MAX || t.is_paused() || !t.has_checked_files()) return;
+  t.schedule().file_look_at = tick + file_look_ticks;
+  m_file_look_queue.push(tick + file_look_ticks, t.info_hash());
+}
+
 void session_impl::wake_at(torrent& t, std::uint64_t tick) {
   if (tick >= t.schedule().wake_at) return;
   t.schedule().wake_at = tick;
@@ -479,6 +492,7 @@ void session_impl::plan_ticks(const std::shared_ptr<torrent>& shared, bool busy)
   torrent& t = *shared;
   torrent::tick_schedule& when = t.schedule();
   when.paused = t.is_paused();
+  plan_file_look(t, when.last_tick);
   if (busy || t.num_peers() > 0 || t.get_policy().connects_held()) {
     m_busy.push_back(shared);
   } else if (!when.paused) {

@@ -272,6 +272,12 @@ class session_impl : public torrent::host, public peer_connection::host {
   due_queue<torrent::time_point> m_announce_queue GUARDED_BY(m_mutex);
   due_queue<policy::time_point> m_pulse_queue GUARDED_BY(m_mutex);
   due_queue<std::uint64_t> m_wake_queue GUARDED_BY(m_mutex);
+  // Running torrents by the tick of their next look at their files; the
+  // look needs no tick of the torrent, so an idle seed costs a look every
+  // few seconds and nothing more.
+  due_queue<std::uint64_t> m_file_look_queue GUARDED_BY(m_mutex);
+  static constexpr std::uint64_t file_look_ticks = 3;
+  void plan_file_look(torrent& t, std::uint64_t tick) REQUIRES(m_mutex);
   // Torrents to look at in the next tick (inserted, asked to announce).
   std::vector<sha1_hash> m_visit_next GUARDED_BY(m_mutex);
   // Those looked at in every tick for now, in info-hash order.

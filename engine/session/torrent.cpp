@@ -269,9 +269,6 @@ void torrent::second_tick(stat& accumulator) {
       mine->max = saturated_add(mine->max, theirs->max);
     }
   }
-  // Files deleted under it show at the next read or write; this finds them
-  // while no transfer touches them.
-  if (--m_file_check_countdown <= 0) check_open_files();
   // Peers the connect limit held back.
   m_policy->connect_peers();
   m_ul_bandwidth_quota.max =
@@ -388,17 +385,19 @@ void torrent::files_checked(std::vector<bool> have, const std::vector<piece_pick
 }
 
 void torrent::release_files() {
-  m_files_open = false;
   storage_call([](piece_manager& pm) { pm.release_files(); });
 }
 
-void torrent::check_open_files() {
-  m_file_check_countdown = file_check_ticks;
-  if (!m_files_open) return;
+void torrent::check_files() {
+  if (!has_checked_files() || m_file_check_pending) return;
+  m_file_check_pending = true;
   m_ses.disk().async_call(
       m_storage, [](piece_manager& pm) { pm.check_files(); },
       [w = weak_from_this()](disk_job& j) {
-        if (auto t = w.lock(); t && j.error) t->disk_failed(*j.error);
+        auto t = w.lock();
+        if (!t) return;
+        t->m_file_check_pending = false;
+        if (j.error) t->disk_failed(*j.error);
       });
 }
 
@@ -413,7 +412,6 @@ void torrent::write_block(int piece, int start, const char* data, int length, st
     std::memcpy(copy.get(), data, std::size_t(length));
   }
   ++m_piece_io[piece].writes;
-  m_files_open = true;
   m_ses.disk().async_write(m_storage, piece, start, length, std::move(copy),
                            [w = weak_from_this(), piece](disk_job& j) {
                              if (auto t = w.lock()) t->block_written(piece, j);
@@ -421,7 +419,6 @@ void torrent::write_block(int piece, int start, const char* data, int length, st
 }
 
 void torrent::read_block(const peer_request& r, std::function<void(disk_job&)> done) {
-  m_files_open = true;
   m_ses.disk().async_read(m_storage, r.piece, r.start, r.length, std::move(done));
 }
 

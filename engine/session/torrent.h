@@ -93,6 +93,8 @@ class torrent : public request_callback, public std::enable_shared_from_this<tor
     time_point announce_at = time_point::max();
     std::chrono::steady_clock::time_point pulse_at = std::chrono::steady_clock::time_point::max();
     std::uint64_t wake_at = UINT64_MAX;
+    // The tick of its next look at its files.
+    std::uint64_t file_look_at = UINT64_MAX;
   };
   tick_schedule& schedule() { return m_schedule; }
   const tick_schedule& schedule() const { return m_schedule; }
@@ -229,6 +231,13 @@ class torrent : public request_callback, public std::enable_shared_from_this<tor
   // A disk operation of this torrent failed: the torrent stops until the
   // user acts.
   void disk_failed(const std::string& error);
+  // Whether its files are to be looked at (it has them, checked).
+  bool has_checked_files() const { return m_storage && m_files_checked; }
+  // Looks on the disk thread whether a file it counts on, open or not, was
+  // deleted or replaced on disk, which stops it as a failed write does.
+  // Reads and writes through files already open do not look; the session
+  // calls this every few seconds while the torrent runs.
+  void check_files();
   // Blocks until the disk worker has no job of this torrent; the data
   // written so far is then on disk.
   void wait_for_disk();
@@ -340,9 +349,6 @@ class torrent : public request_callback, public std::enable_shared_from_this<tor
   void storage_call(std::function<void(piece_manager&)> op);
   // Closes the storage's files once the jobs queued before are done.
   void release_files();
-  // While it may have files open: whether one was deleted or replaced on
-  // disk, which stops the torrent as a failed write does.
-  void check_open_files();
   // Asks for the next announce at `when` (resumed, completed, forced).
   void announce_at(time_point when) {
     m_announces.announce_at(when);
@@ -385,11 +391,8 @@ class torrent : public request_callback, public std::enable_shared_from_this<tor
   std::map<address, peer_connection*> m_connections;
   stat m_stat;
 
-  // Seconds between looks at whether the files it has open are still there.
-  static constexpr int file_check_ticks = 3;
-  int m_file_check_countdown = file_check_ticks;
-  // Reads or writes were queued since its files were last released.
-  bool m_files_open = false;
+  // A look at its files is queued and has not reported yet.
+  bool m_file_check_pending = false;
   int m_time_scaler = 0;  // policy pulse countdown
   bool m_pulse_soon = false;  // resumed: the pulse comes at the next tick
   int m_policy_pulses = 0;

@@ -13,12 +13,37 @@ namespace engine {
 
 namespace {
 
-[[noreturn]] void throw_error(const std::string& what, int err) {
+file_error error_of(const std::string& what, int err) {
   std::string text = std::system_category().message(err);
-  throw file_error((what.empty() ? "NULL" : what) + ": " + (text.empty() ? "NULL" : text));
+  return file_error((what.empty() ? "NULL" : what) + ": " + (text.empty() ? "NULL" : text));
+}
+
+[[noreturn]] void throw_error(const std::string& what, int err) { throw error_of(what, err); }
+
+// The id of what `fd` (with an empty `path`) or `path` names; the system's
+// error number on failure.
+int read_id(int fd, const char* path, file_id& id) {
+  struct statx sx;
+  const int flags = (*path ? 0 : AT_EMPTY_PATH) | AT_STATX_SYNC_AS_STAT;
+  if (::statx(fd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return errno;
+  id.device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+  id.inode = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) {
+    id.born_sec = sx.stx_btime.tv_sec;
+    id.born_nsec = sx.stx_btime.tv_nsec;
+  }
+  return 0;
 }
 
 }  // namespace
+
+file_id file_id_of(const std::string& utf8_path) {
+  file_id id;
+  if (const int err = read_id(AT_FDCWD, local_path(utf8_path).c_str(), id)) throw_error(utf8_path, err);
+  return id;
+}
+
+file_error file_gone_error(const std::string& utf8_path) { return error_of(utf8_path, ENOENT); }
 
 std::filesystem::path local_path(const std::string& utf8_path) {
   try {
@@ -30,12 +55,7 @@ std::filesystem::path local_path(const std::string& utf8_path) {
 
 struct file::impl {
   int fd = -1;
-  // The path it was opened under and what it names then, to tell whether
-  // the path still names it.
-  std::string path;
-  std::string local;
-  dev_t device = 0;
-  ino_t inode = 0;
+  file_id id;
 };
 
 file::file() : m_impl(std::make_unique<impl>()) {}
@@ -53,25 +73,21 @@ void file::open(const std::string& utf8_path, int mode) {
   do fd = ::open(local.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) throw_error(utf8_path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
+  file_id id;
+  if (const int err = read_id(fd, "", id)) {
     ::close(fd);
     throw_error(utf8_path, err);
   }
   close();
   m_impl->fd = fd;
-  m_impl->path = utf8_path;
-  m_impl->local = std::move(local);
-  m_impl->device = st.st_dev;
-  m_impl->inode = st.st_ino;
+  m_impl->id = id;
 }
 
-void file::check_path() const {
-  if (m_impl->fd < 0) return;
+const file_id& file::id() const { return m_impl->id; }
+
+bool file::linked() const {
   struct stat st;
-  if (::stat(m_impl->local.c_str(), &st) != 0) throw_error(m_impl->path, errno);
-  if (st.st_dev != m_impl->device || st.st_ino != m_impl->inode) throw_error(m_impl->path, ENOENT);
+  return m_impl->fd >= 0 && ::fstat(m_impl->fd, &st) == 0 && st.st_nlink > 0;
 }
 
 void file::close() {

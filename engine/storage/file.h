@@ -17,6 +17,26 @@ class file_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What names a file on disk while it lives: its device and inode and, where
+// the file system keeps one, its birth time (which tells apart a new file
+// given the inode number of a deleted one).
+struct file_id {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t born_sec = 0;
+  std::uint32_t born_nsec = 0;
+  bool operator==(const file_id&) const = default;
+};
+
+// The file that `utf8_path` names now; file_error (the path, ": " and the
+// system's message) when it names none.
+file_id file_id_of(const std::string& utf8_path);
+
+// The error of a file that its path no longer names (deleted, or another
+// file put in its place): the path, ": " and the system's message for a
+// missing file.
+file_error file_gone_error(const std::string& utf8_path);
+
 // The local name of a torrent file's UTF-8 path, after the file-name rule;
 // a path that is no valid UTF-8 is taken byte for byte.
 std::filesystem::path local_path(const std::string& utf8_path);
@@ -45,11 +65,12 @@ class file {
   void open(const std::string& utf8_path, int mode);
   void close();
 
-  // Throws file_error (the path, ": " and the system's message for a
-  // missing file) when the path no longer names the open file: it was
-  // deleted, or another file took its place. Reads and writes through the
-  // open descriptor would still succeed then, on data no one sees.
-  void check_path() const;
+  // The open file, as it was when opened.
+  const file_id& id() const;
+  // Whether the open file still has a name on disk: reads and writes
+  // through a file deleted (or replaced by a rename) while open still
+  // succeed, on data no one sees again. One system call, no path look-up.
+  bool linked() const;
 
   // Reads and writes at the current position, which they move on.
   size_type read(char* buf, size_type n);

@@ -462,9 +462,10 @@ sha1_hash piece_manager::hash_piece(int piece, int hashed) {
     m.st.read(buf.data(), m.to_slot(piece), at, n);
     state.h.update(buf.data(), n);
   }
-  // Bytes hashed on their way in count only while their files are still
-  // there: a write through a file deleted meanwhile went nowhere.
-  if (state.length > 0) m.st.check_slot_files(m.to_slot(piece), size);
+  // A piece counts only while its files are still there: a write through a
+  // file deleted meanwhile went nowhere, though reading it back through
+  // the open file still finds it.
+  m.st.check_slot_files(m.to_slot(piece), size);
   return state.h.final();
 }
 
@@ -523,7 +524,11 @@ std::filesystem::path piece_manager::save_path() const {
 
 void piece_manager::release_files() { m_impl->st.release_files(); }
 
-void piece_manager::check_files() { m_impl->st.check_open_files(); }
+void piece_manager::check_files() {
+  // Not against a move of the files under way.
+  platform::mutex_lock lock(m_impl->mutex);
+  m_impl->st.check_files();
+}
 
 std::vector<int> piece_manager::piece_map() const {
   platform::mutex_lock lock(m_impl->mutex);

@@ -1,11 +1,11 @@
 #include "engine/storage/storage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <zlib.h>
@@ -149,23 +149,44 @@ struct storage::impl {
     }
     save_path = complete_path(p);
     busy.resize(static_cast<std::size_t>(std::max(info.num_pieces(), 0)));
-    known = std::vector<std::atomic<std::uint64_t>>((info.files().size() + 63) / 64);
+    records.resize(info.files().size());
   }
 
-  // Whether file `index` is to be there (see expect_data). Set from the
-  // disk and hash threads alike, hence atomic words of bits.
-  bool is_known(std::size_t index) const {
-    return (known[index / 64].load(std::memory_order_relaxed) >> (index % 64)) & 1;
+  // Whether file `index` is to be there (see expect_data).
+  bool is_known(std::size_t index) const EXCLUDES(records_mutex) {
+    platform::mutex_lock lock(records_mutex);
+    return records[index].known;
   }
-  void set_known(std::size_t index) {
-    known[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
+  // File `index` is to be there from now on, and is `id` (the first id
+  // met stays); false when it was known as another file.
+  bool know(std::size_t index, const std::optional<file_id>& id) EXCLUDES(records_mutex) {
+    platform::mutex_lock lock(records_mutex);
+    file_record& r = records[index];
+    r.known = true;
+    if (!r.id) r.id = id;
+    return !id || r.id == id;
+  }
+  // Every file that is to be there, with its id when known.
+  std::vector<std::pair<std::size_t, std::optional<file_id>>> known_files() const EXCLUDES(records_mutex) {
+    platform::mutex_lock lock(records_mutex);
+    std::vector<std::pair<std::size_t, std::optional<file_id>>> out;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].known) out.emplace_back(i, records[i].id);
+    return out;
+  }
+  // File `index` is no longer what it was: its error, after the storage's
+  // open files are dropped, so that nothing more goes through them.
+  [[noreturn]] void gone(std::size_t index) {
+    cache.release(this);
+    throw file_gone_error(path_of(index));
   }
   // The cached file `index`, opened with `mode`; a file that is to be there
-  // is never created anew.
+  // is never created anew, and one that is another file than the one met
+  // first is gone. A cache hit costs no system call.
   std::shared_ptr<file> open(std::size_t index, int mode) {
     if ((mode & file::out) && is_known(index)) mode |= file::existing;
     auto f = cache.open_file(this, path_of(index), mode);
-    set_known(index);
+    if (!know(index, f->id())) gone(index);
     return f;
   }
 
@@ -236,7 +257,15 @@ struct storage::impl {
   // other use of the storage (the piece manager does so under its lock).
   std::filesystem::path save_path;
   std::vector<std::int64_t> starts;  // first byte of each file
-  std::vector<std::atomic<std::uint64_t>> known;
+  // Per file: whether it is to be there (it was opened, or holds data
+  // counted on) and the file it was then. Its lock is the last taken: no
+  // other is taken under it.
+  struct file_record {
+    bool known = false;
+    std::optional<file_id> id;
+  };
+  mutable platform::mutex records_mutex;
+  std::vector<file_record> records GUARDED_BY(records_mutex);
   // Which slots are in use. The lock is held only to mark a slot, never
   // while taking another.
   platform::mutex busy_mutex;
@@ -355,22 +384,40 @@ void storage::release_files() { m_impl->cache.release(m_impl.get()); }
 void storage::expect_data(int slot, int size) {
   if (!m_impl->valid(slot, 0, size)) return;
   m_impl->walk(m_impl->slot_start(slot, 0), size, [&](std::size_t i, std::int64_t, std::int64_t, std::int64_t n) {
-    m_impl->set_known(i);
+    // Once per file: which file it is now (none, when it is missing).
+    if (!m_impl->is_known(i)) {
+      std::optional<file_id> id;
+      try {
+        id = file_id_of(m_impl->path_of(i));
+      } catch (const file_error&) {
+      }
+      m_impl->know(i, id);
+    }
     return n;
   });
 }
 
 void storage::check_slot_files(int slot, int size) {
   if (!m_impl->valid(slot, 0, size)) throw file_error("slot has no storage");
-  // Through the cache: a cached file is checked against its path, any
-  // other one opened (which a missing file fails).
+  // A file not open is opened (which a missing or replaced one fails); an
+  // open one must still have its name.
   m_impl->walk(m_impl->slot_start(slot, 0), size, [&](std::size_t i, std::int64_t, std::int64_t, std::int64_t n) {
-    m_impl->open(i, file::in);
+    if (!m_impl->open(i, file::in)->linked()) m_impl->gone(i);
     return n;
   });
 }
 
-void storage::check_open_files() { m_impl->cache.check_files(m_impl.get()); }
+void storage::check_files() {
+  for (const auto& [i, id] : m_impl->known_files()) {
+    file_id now;
+    try {
+      now = file_id_of(m_impl->path_of(i));
+    } catch (const file_error&) {
+      m_impl->gone(i);
+    }
+    if (!m_impl->know(i, now)) m_impl->gone(i);
+  }
+}
 
 std::filesystem::path storage::save_path() const { return m_impl->save_path; }
 

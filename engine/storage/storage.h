@@ -55,18 +55,22 @@ class storage {
   void release_files();
 
   // A file that this storage has opened, or that holds data the piece
-  // manager counts on (`expect_data`), must stay: once it is gone, reads
-  // and writes throw file_error naming it instead of creating it anew (the
-  // data it held would be lost without a word).
+  // manager counts on (`expect_data`), must stay, and stay the file it was
+  // then: once it is gone or another file took its place, reads and writes
+  // throw file_error naming it instead of creating it anew (the data it
+  // held would be lost without a word). Reads and writes through files
+  // already open cost no look at the disk; check_files looks.
   //
   // The bytes of `slot` up to `size` are known to lie in the files.
   void expect_data(int slot, int size);
   // Throws file_error when a file that the bytes of `slot` up to `size` lie
-  // in is no longer there (or another file took its place).
+  // in is no longer there (or another file took its place); a system call
+  // for each such file.
   void check_slot_files(int slot, int size);
-  // Throws file_error when one of this storage's open files was deleted or
-  // replaced on disk.
-  void check_open_files();
+  // Throws file_error, after closing this storage's files, when a file that
+  // is to be there (open or not) is gone or another file took its place;
+  // one look at the disk for each such file.
+  void check_files();
 
   std::filesystem::path save_path() const;
   // The storage's own copy of the torrent's metainfo.

@@ -270,3 +270,67 @@ TEST(ChartLogic, TheColourTableIsLoadedOnceWithDefaultsWhenThereIsNoScheme) {
   EXPECT_EQ(GlobalDiagramColors()[3].main_frame_color, 0x00123456u);
   fs::remove_all(dir);
 }
+
+namespace {
+
+// A font whose characters are 0.55 of its pixel height wide (as Arial's
+// digits), rounded up, with lines two pixels taller than the height.
+class ScaledFont : public TextMeasurer {
+ public:
+  explicit ScaledFont(int height) : m_height(height) {}
+  int LineHeight() const override { return m_height + 2; }
+  int FittingCount(std::wstring_view text, int width) const override {
+    return std::min<int>(width / CharWidth(), text.size());
+  }
+  int TextWidth(std::wstring_view text) const override { return int(text.size()) * CharWidth(); }
+
+ private:
+  int CharWidth() const { return (m_height * 55 + 99) / 100; }
+  int m_height;
+};
+
+}  // namespace
+
+// Every text a row shows, at its widest, fits its place at some font height;
+// in the round chart the place lies inside the rim and off the hub, so
+// neither covers a digit.
+TEST(ChartLogic, EveryTextFitsItsPlaceInsideTheRimAndOffTheHub) {
+  const ChartFonts fonts = [](int height) { return std::make_shared<ScaledFont>(height); };
+  const std::vector<std::wstring> texts = {L"0.0",  L"2.0",     L"3328",       L"99999",      L"2147483647", L"oo",
+                                           L"---",  L"4:59:59", L"24h",        L"10d",        L"Connecting", L"Metadata",
+                                           L"GAU",  L"Complete", L"Chk 100.0%", L"Alloc 100.0%", L"100.0%"};
+  for (bool row_mode : {false, true}) {
+    ChartLogic chart = Sized();
+    chart.SetRowMode(row_mode);
+    chart.OnSize(row_mode ? 400 : 166, row_mode ? 22 : 100, false, std::make_shared<GridFont>());
+    const double cx = 83, cy = 50;
+    for (int g = 0; g < kChartGaugeCount; ++g) {
+      const auto gauge = static_cast<ChartGauge>(g);
+      for (const std::wstring& text : texts) {
+        chart.SetText(gauge, text);
+        const ChartTextFit fit = chart.TextFit(gauge, fonts);
+        SCOPED_TRACE(::testing::Message() << (row_mode ? "row " : "round ") << g << " "
+                                          << std::string(text.begin(), text.end()));
+        ASSERT_FALSE(fit.place.IsEmpty());
+        EXPECT_GE(fit.font_height, 1);
+        EXPECT_LE(fit.font_height, chart.FontHeight());
+        EXPECT_LE(fonts(fit.font_height)->TextWidth(chart.DrawnText(gauge)), fit.place.Width());
+        // Short texts keep the gauge font across the top and bottom, and
+        // stay readable beside the hub.
+        const bool side = gauge == ChartGauge::Upload || gauge == ChartGauge::Download;
+        if (text.size() <= 3 && !row_mode) {
+          EXPECT_GE(fit.font_height, side ? 9 : chart.FontHeight());
+        }
+        if (row_mode) continue;
+        // Every pixel of the place: inside the rim's inner edge (7 px in),
+        // outside the hub with its outline.
+        for (int y = fit.place.top; y < fit.place.bottom; ++y)
+          for (int x = fit.place.left; x < fit.place.right; ++x) {
+            const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+            EXPECT_LE(std::pow(px / (cx - 7), 2) + std::pow(py / (cy - 7), 2), 1.0) << x << "," << y;
+            EXPECT_GT(std::pow(px / 58, 2) + std::pow(py / 25, 2), 1.0) << x << "," << y;
+          }
+      }
+    }
+  }
+}

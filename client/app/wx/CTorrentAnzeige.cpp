@@ -188,7 +188,7 @@ void CTorrentAnzeige::RowsChanged() {
 
 void CTorrentAnzeige::OnFrameResized() {
   CQuillfernFenster::OnFrameResized();
-  if (m_rows) m_rows->Layout();
+  if (m_rows) m_rows->LayoutSoon();
 }
 
 std::optional<client::SaveFolderChoice> CTorrentAnzeige::AskSaveFolder(const client::SaveFolderRequest& request) {
@@ -238,8 +238,9 @@ void CTorrentAnzeige::PaintProgression(wxDC& dc) {
       client::ProgressionScales(settings.max_connections, settings.max_upload_rate, settings.max_download_rate);
   const auto& charts = m_core->Timer().Charts();
   // In a window too low for them the charts are cut rather than drawn over
-  // the info box or the text lines.
-  const int clip_top = Model().InfoBox().bottom, clip_bottom = client::StatusLine(width, height).top;
+  // the rows (which keep room for one row), the info box or the text lines.
+  const int clip_top = std::max(Model().InfoBox().bottom, m_rows->Area().bottom + client::kProgressionGap);
+  const int clip_bottom = client::StatusLine(width, height).top;
   if (clip_bottom <= clip_top) return;
   wxDCClipper clip(dc, wxRect(0, clip_top, width, clip_bottom - clip_top));
   dc.SetFont(DrawingObjects().text_font);

@@ -159,7 +159,7 @@ void TorrentRowWindows::StopTimers() {
 
 client::Rect TorrentRowWindows::Area() const {
   const client::FrameModel& model = m_frame.Model();
-  return client::RowsArea(model.Width(), model.Height(), m_core.Startup().show_diagram);
+  return client::RowsArea(model.Width(), model.Height(), m_core.Startup().show_diagram, SimpleDisplay());
 }
 
 int TorrentRowWindows::VisibleHeight() const { return Area().Height(); }
@@ -176,7 +176,16 @@ void TorrentRowWindows::SetSimpleDisplay(bool simple) {
   Layout();
 }
 
+void TorrentRowWindows::LayoutSoon() {
+  if (m_layoutDue) return;
+  m_layoutDue = true;
+  m_frame.CallAfter([this] {
+    if (m_layoutDue) Layout();
+  });
+}
+
 bool TorrentRowWindows::Layout() {
+  m_layoutDue = false;
   // The rows in list order; a torrent without a window takes no place.
   std::vector<CTorrentDiagramm*> rows;
   for (const auto& torrent : m_core.List())

@@ -29,8 +29,14 @@ class TorrentRowWindows : public TorrentRowOwner {
 
   // Makes the torrent's row window; false when it cannot be made.
   bool CreateRow(client::TorrentItem& torrent);
-  // Lays the rows out at the thumb and repaints; false without rows.
+  // Lays every row out at the thumb and repaints; false without rows.
   bool Layout();
+  // The same once the toolkit has placed the windows after a change of the
+  // frame's size: wxGTK sends the size event from inside GTK's size
+  // allocation, and a row (or the pane) shown then gets no place of its
+  // own, so it would stay undrawn until the next allocation. Calls before
+  // it make one layout.
+  void LayoutSoon();
   // A scroll step of the thumb, then the layout.
   void Scroll(client::ScrollCode code);
   // The mouse wheel: each notch scrolls by the desktop's lines per notch,
@@ -86,4 +92,5 @@ class TorrentRowWindows : public TorrentRowOwner {
   std::unique_ptr<TickTimer> m_tickTimer;
   // A round is ticking: rows that go leave a hole in m_rows, closed after.
   bool m_ticking = false;
+  bool m_layoutDue = false;
 };

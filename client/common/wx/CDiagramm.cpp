@@ -62,12 +62,22 @@ std::shared_ptr<CDiagramm::DrawingObjects> CDiagramm::SharedDrawingObjects(int f
   if (auto objects = shared.lock()) return objects;
   auto objects = std::make_shared<DrawingObjects>();
   MakeStatusObjects(*objects);
-  // Arial, a sans serif where it is missing; wx takes the pixel size as
-  // the line height.
-  objects->font = wxFont(wxFontInfo(wxSize(0, font_height)).Family(wxFONTFAMILY_SWISS).FaceName("Arial"));
-  objects->measurer = std::make_shared<client::WxTextMeasurer>(objects->font);
+  const DrawingObjects::SizedFont& gauge_font = objects->Sized(font_height);
+  objects->font = gauge_font.font;
+  objects->measurer = gauge_font.measurer;
   shared = objects;
   return objects;
+}
+
+const CDiagramm::DrawingObjects::SizedFont& CDiagramm::DrawingObjects::Sized(int pixel_height) {
+  auto it = sized.find(pixel_height);
+  if (it == sized.end()) {
+    // Arial, a sans serif where it is missing; wx takes the pixel size as
+    // the line height.
+    const wxFont font(wxFontInfo(wxSize(0, pixel_height)).Family(wxFONTFAMILY_SWISS).FaceName("Arial"));
+    it = sized.emplace(pixel_height, SizedFont{font, std::make_shared<client::WxTextMeasurer>(font)}).first;
+  }
+  return it->second;
 }
 
 CDiagramm::~CDiagramm() = default;
@@ -193,9 +203,8 @@ void CDiagramm::PaintRound(wxDC& dc) const {
       dc.SetPen(objects.gauges[static_cast<int>(ChartGauge::Download)].foreground_pen);
       dc.DrawLine(centre, ToWxPoint(m_shown->MarkerPoint()));
     }
-    const client::ChartGaugeRecord& record = m_shown->Gauge(sector.gauge);
     dc.SetTextForeground(g.text);
-    DrawClipped(dc, record.text, ToWxRect(record.text_rect), wxALIGN_CENTER);
+    PaintText(dc, sector.gauge, wxALIGN_CENTER);
   }
 
   // Separators, hub and the bevelled rim.
@@ -232,10 +241,19 @@ void CDiagramm::PaintRow(wxDC& dc) const {
   dc.SetFont(m_drawing->font);
   const int vcentre = wxALIGN_CENTER_VERTICAL;
   DrawClipped(dc, m_shown->GetName(), ToWxRect(cells.name), wxALIGN_LEFT | vcentre);
-  DrawClipped(dc, L" " + m_shown->Text(ChartGauge::Upload), ToWxRect(cells.upload), wxALIGN_RIGHT | vcentre);
-  DrawClipped(dc, L" " + m_shown->Text(ChartGauge::Download), ToWxRect(cells.download), wxALIGN_RIGHT | vcentre);
-  DrawClipped(dc, m_shown->Text(ChartGauge::Time), ToWxRect(cells.time), wxALIGN_CENTER);
-  DrawClipped(dc, m_shown->Text(ChartGauge::Progress), ToWxRect(cells.progress), wxALIGN_CENTER);
+  PaintText(dc, ChartGauge::Upload, wxALIGN_RIGHT | vcentre);
+  PaintText(dc, ChartGauge::Download, wxALIGN_RIGHT | vcentre);
+  PaintText(dc, ChartGauge::Time, wxALIGN_CENTER);
+  PaintText(dc, ChartGauge::Progress, wxALIGN_CENTER);
+}
+
+void CDiagramm::PaintText(wxDC& dc, ChartGauge gauge, int alignment) const {
+  DrawingObjects& drawing = *m_drawing;
+  const client::ChartTextFit fit =
+      m_shown->TextFit(gauge, [&drawing](int height) { return drawing.Sized(height).measurer; });
+  dc.SetFont(drawing.Sized(fit.font_height).font);
+  DrawClipped(dc, m_shown->DrawnText(gauge), ToWxRect(fit.place), alignment);
+  dc.SetFont(drawing.font);
 }
 
 void CDiagramm::PaintOutsideShape(wxDC& dc) const {

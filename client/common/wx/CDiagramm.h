@@ -20,6 +20,7 @@
 #include <wx/window.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,14 @@ class CDiagramm : public wxWindow {
     std::array<StatusObjects, client::kStatusCount> statuses;
     wxFont font;
     std::shared_ptr<client::WxTextMeasurer> measurer;
+    // The same face at smaller heights, for texts that need them; made on
+    // first use.
+    struct SizedFont {
+      wxFont font;
+      std::shared_ptr<client::WxTextMeasurer> measurer;
+    };
+    std::map<int, SizedFont> sized;
+    const SizedFont& Sized(int pixel_height);
   };
   static std::shared_ptr<DrawingObjects> SharedDrawingObjects(int font_height);
   static void MakeStatusObjects(DrawingObjects& objects);
@@ -114,6 +123,8 @@ class CDiagramm : public wxWindow {
   void PaintRound(wxDC& dc) const;
   void PaintRow(wxDC& dc) const;
   void PaintOutsideShape(wxDC& dc) const;
+  // A gauge's text in its place, in a font small enough for it to fit.
+  void PaintText(wxDC& dc, client::ChartGauge gauge, int alignment) const;
 
   client::ChartLogic m_chart;
   client::ChartLogic* m_shown;  // the chart drawn

@@ -79,9 +79,11 @@ void CZielordnerDialog::CreateControls() {
 
   SetAffirmativeId(client::kIdSaveFolderOk);
   SetEscapeId(client::kIdSaveFolderCancel);
-  SetSizer(top);
   top->SetMinSize(FromDIP(wxSize(420, -1)));
-  Fit();
+  // The client size is set, not the whole window's: the window manager's
+  // frame around a first dialog is not known before it shows, and a size
+  // that counted it would cut the buttons off.
+  SetSizerAndFit(top);
   CentreOnParent();
 }
 

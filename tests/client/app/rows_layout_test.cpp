@@ -65,6 +65,15 @@ TEST(RowsLayout, TheThumbPicksThePartShown) {
   const auto fits = LayOutRows(2, false, 400, 216, track, 100);
   EXPECT_EQ(fits.thumb_top, 24);
   EXPECT_EQ(fits.rows[0].top, 0);
+
+  // An area lower than a line's pitch (101 px, the first window's) still
+  // shows the last line whole at the end of the track: its top at the
+  // area's top. The same for the strips in 24 px.
+  const auto low = LayOutRows(3, false, 372, 101, track, 124);
+  EXPECT_EQ(low.rows[2].top, 0);
+  EXPECT_EQ(low.rows[2].bottom, 100);
+  const auto strips = LayOutRows(5, true, 372, 24, track, 124);
+  EXPECT_EQ(strips.rows[4].top, 0);
 }
 
 TEST(RowsLayout, ShortWindowsNeverDivideByZero) {
@@ -78,9 +87,9 @@ TEST(RowsLayout, ShortWindowsNeverDivideByZero) {
     const auto strips = LayOutRows(5, true, 3, length - 10, {24, 24 + length}, 60);
     EXPECT_EQ(strips.rows[0], Rect::FromSize(2, 2, 0, 22)) << length;
   }
-  // One pixel of room scrolls the whole excess.
+  // One pixel of room scrolls the whole excess, up to the last line's top.
   const auto one = LayOutRows(5, false, 200, 8, {24, 45}, 25);
-  EXPECT_EQ(one.offset, 5 * 104 - 8);
+  EXPECT_EQ(one.offset, 4 * 104);
 }
 
 TEST(RowsLayout, SimpleViewStripsAndAnEmptyList) {
@@ -116,31 +125,43 @@ TEST(RowsLayout, ScrollStepsStayOnTheTrack) {
 namespace {
 
 // What the rows may take of the client area: nothing of the info box, the
-// two text lines at the bottom or the progression charts.
-TEST(RowsLayout, TheRowsLeaveTheInfoBoxTheTextLinesAndTheChartsFree) {
+// two text lines at the bottom or the progression charts; with the charts
+// on, at least one row whole while the text lines leave room for it.
+TEST(RowsLayout, TheRowsLeaveTheInfoBoxTheTextLinesAndTheChartsFreeButKeepOneRow) {
   const client::FrameLayout frame = client::FrameLayout::ForWindowSize(400, 200);  // the first window
   const int w = frame.client_width, h = frame.client_height;
   const Rect text_lines = {0, client::StatusLine(w, h).top, w, h};
   auto overlaps = [](const Rect& a, const Rect& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   };
-  const Rect rows = client::RowsArea(w, h, false);
-  EXPECT_FALSE(overlaps(rows, frame.info_box));
-  EXPECT_FALSE(overlaps(rows, text_lines));
-  // One line of tiles fits whole in the first window.
-  EXPECT_GE(rows.Height(), client::kTileHeight);
-  EXPECT_EQ(rows.Width(), w);
+  for (bool simple : {false, true}) {
+    const Rect rows = client::RowsArea(w, h, false, simple);
+    EXPECT_FALSE(overlaps(rows, frame.info_box));
+    EXPECT_FALSE(overlaps(rows, text_lines));
+    // One line of tiles fits whole in the first window.
+    EXPECT_GE(rows.Height(), client::kTileHeight);
+    EXPECT_EQ(rows.Width(), w);
+  }
 
   // The charts keep below the info box and above the text lines; the rows
-  // get what is left above them, nothing in the first window.
+  // get what is left above them, and in the first window, too low for
+  // both, one row whole, the charts giving way.
   const auto charts = client::PlaceProgression(w, h);
   EXPECT_GE(charts.top, frame.info_box.bottom);
   EXPECT_LT(charts.baseline, text_lines.top);
-  EXPECT_TRUE(client::RowsArea(w, h, true).IsEmpty());
-  const Rect taller = client::RowsArea(w, h + 150, true);
-  EXPECT_EQ(taller.top, frame.info_box.bottom);
-  EXPECT_LT(taller.bottom, client::PlaceProgression(w, h + 150).top);
-  EXPECT_GE(taller.Height(), client::kTileHeight);
+  for (bool simple : {false, true}) {
+    const Rect low = client::RowsArea(w, h, true, simple);
+    EXPECT_EQ(low.top, frame.info_box.bottom);
+    EXPECT_EQ(low.Height(), client::RowMinHeight(simple));
+    EXPECT_FALSE(overlaps(low, text_lines));
+    const Rect taller = client::RowsArea(w, h + 150, true, simple);
+    EXPECT_EQ(taller.top, frame.info_box.bottom);
+    EXPECT_EQ(taller.bottom, client::PlaceProgression(w, h + 150).top - client::kProgressionGap);
+    EXPECT_GE(taller.Height(), client::RowMinHeight(simple));
+  }
+  // A client area lower than one row: the rows take what the text lines
+  // leave.
+  EXPECT_EQ(client::RowsArea(w, 100, true, false).bottom, client::StatusLine(w, 100).top);
 }
 
 }  // namespace

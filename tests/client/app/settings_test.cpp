@@ -1,5 +1,6 @@
 #include "client/files/CUTF16File.h"
 #include "client/app/settings.h"
+#include "client/common/paths.h"
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ TEST(SettingsLoader, DataFolderAndLastDestination) {
   EXPECT_TRUE(fs::is_directory(t.dir / "mine/deep"));
 
   EXPECT_EQ(client::LastDestination("/films/"), "/films/");
-  EXPECT_EQ(client::LastDestination(""), fs::current_path().string() + "/");
+  EXPECT_EQ(client::LastDestination(""), client::DownloadFolder());
 }
 
 TEST(SettingsLoader, DestinationsFile) {

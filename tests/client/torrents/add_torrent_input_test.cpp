@@ -177,7 +177,7 @@ TEST(AutoSave, AcceptsOnlyAWritableFolderWithMoreRoomThanNeeded) {
   EXPECT_EQ(client::ChooseAutoSaveFolder(match, L"none", 1, query).folder, std::nullopt);
   // The Windows default "C:\" is the home folder.
   client::AutoSaveSettings drive{client::kAsdSingle, "C:\\", {}};
-  EXPECT_EQ(client::ChooseAutoSaveFolder(drive, L"x", 1, query).folder, client::HomeFolder());
+  EXPECT_EQ(client::ChooseAutoSaveFolder(drive, L"x", 1, query).folder, client::DownloadFolder());
   for (std::uint32_t mode : {2u, 3u, 7u}) {
     client::AutoSaveSettings ask{mode, "/one", {{L"x", "/ex"}}};
     EXPECT_EQ(client::ChooseAutoSaveFolder(ask, L"box", 1, query).folder, std::nullopt);
@@ -267,7 +267,7 @@ TEST(HashTorrentModel, ProfileValuesAndFolderChoice) {
   model.Load(profile);
   EXPECT_EQ(model.tracker_url, L"http://");
   // The Windows default "A:\" is the home folder here.
-  EXPECT_EQ(model.save_path, client::Utf8ToWide(client::HomeFolder()));
+  EXPECT_EQ(model.save_path, client::Utf8ToWide(client::DownloadFolder()));
   EXPECT_TRUE(model.info_hash.empty());
 
   client::ScriptedUiServices ui;
@@ -287,8 +287,8 @@ TEST(HashTorrentModel, ProfileValuesAndFolderChoice) {
   EXPECT_EQ(again.save_path, L"/srv/files/");
   EXPECT_TRUE(again.info_hash.empty());
 
-  for (const char* drive : {"C:\\", "c:/", "D:"}) EXPECT_EQ(client::DriveRootToHome(drive), client::HomeFolder());
-  for (const char* kept : {"C:\\x\\", "/data/", "CD:", ""}) EXPECT_EQ(client::DriveRootToHome(kept), kept);
+  for (const char* drive : {"C:\\", "c:/", "D:"}) EXPECT_EQ(client::DriveRootToDownloadFolder(drive), client::DownloadFolder());
+  for (const char* kept : {"C:\\x\\", "/data/", "CD:", ""}) EXPECT_EQ(client::DriveRootToDownloadFolder(kept), kept);
 }
 
 }  // namespace

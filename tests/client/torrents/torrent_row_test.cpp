@@ -181,7 +181,7 @@ TEST_F(RowTest, RatesInKibPerSecond) {
   }
 }
 
-TEST_F(RowTest, TheDownloadEstimateIsSmoothedAndNeedsMoreThanAFewBytes) {
+TEST_F(RowTest, TheDownloadEstimateNeedsMoreThanAFewBytes) {
   Status().state = engine::downloading;
   Status().progress = 0.5f;
   Status().total_wanted = 2000000;
@@ -189,31 +189,52 @@ TEST_F(RowTest, TheDownloadEstimateIsSmoothedAndNeedsMoreThanAFewBytes) {
   Tick();
   EXPECT_EQ(TimeText(), L"oo");
   EXPECT_EQ(item->TotalWanted(), 2000000u);
-  // The first real estimate is shown as it is: 1000 s.
-  Status().download_payload_rate = 1000;
-  Tick();
-  EXPECT_EQ(TimeText(), L"0:16:40");
-  EXPECT_EQ(item->EtaSeconds(), 1000u);
-  // Later ones count 1/60: 400 s gives (1000 * 59 + 400) / 60 = 990.
-  Status().download_payload_rate = 2500;
-  Tick();
-  EXPECT_EQ(TimeText(), L"0:16:30");
-  EXPECT_EQ(item->EtaSeconds(), 990u);
+  EXPECT_EQ(item->EtaSeconds(), client::kEtaUnset);
 }
 
-TEST_F(RowTest, AShortDownloadShowsItsOwnTimeFromTheFirstTick) {
-  // 75 s at a steady rate: the first tick shows 75 s, not two hours, and
-  // the estimate never rises above it.
+// 20 MB at 100 kB/s, while the engine's rate climbs a tenth of the way each
+// second: from each start (and after a pause) the estimate is near the
+// true time within seconds, not held at the first one for minutes; once the
+// engine's rate has settled the estimate is smoothed, each new one counting
+// 1/60.
+TEST_F(RowTest, TheDownloadEstimateStartsAnewAtEachStartAndIsSmoothedAfterwards) {
+  constexpr double kRate = 100000, kWanted = 20000000;
   Status().state = engine::downloading;
-  Status().total_wanted = 7500000;
-  Status().download_payload_rate = 100000;
-  for (int tick = 0; tick <= 150; ++tick) {
-    Status().progress = static_cast<float>(tick) / 150;
-    Tick();
-    if (tick == 0) {
-      EXPECT_EQ(TimeText(), L"0:01:15");
+  Status().total_wanted = static_cast<std::int64_t>(kWanted);
+  double engine_rate = 0, done = 0;
+  int ms = 0;
+  const auto run = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i, ms += 500) {
+      if (ms % 1000 == 0) engine_rate = 0.9 * engine_rate + 0.1 * kRate;
+      Status().download_payload_rate = static_cast<float>(engine_rate);
+      Status().progress = static_cast<float>(done / kWanted);
+      Status().total_payload_download = static_cast<std::int64_t>(done);
+      Tick();
+      tick.Advance(500);
+      done += kRate / 2;
     }
-    EXPECT_LE(item->EtaSeconds(), 75u) << tick;
+  };
+  const auto true_seconds = [&] { return (kWanted - done) / kRate; };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    run(10);  // 5 s
+    const double shown = item->EtaSeconds();
+    EXPECT_GT(shown, true_seconds() / 2);
+    EXPECT_LT(shown, true_seconds() * 2);
+    if (start == 0) {
+      run(40);  // past the first seconds, the engine's rate near the flow
+      const std::uint32_t before = item->EtaSeconds();
+      run(1);
+      const double left = kWanted - (done - kRate / 2);
+      const auto raw = static_cast<std::uint32_t>(left / static_cast<double>(Status().download_payload_rate));
+      EXPECT_EQ(item->EtaSeconds(), (before * 59 + raw) / 60);
+      // Paused and resumed: the engine's rate starts low again.
+      Engine().paused = true;
+      Ticks(2);
+      EXPECT_EQ(TimeText(), L"---");
+      Engine().paused = false;
+      engine_rate = 0;
+    }
   }
 }
 

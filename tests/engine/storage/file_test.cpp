@@ -133,37 +133,30 @@ TEST_F(StorageFileCache, AFileBelongsToItsLastUser) {
 }
 
 // Writes through a file deleted (or replaced) under its open descriptor
-// would still succeed, on data no one sees again.
-TEST_F(StorageFileCache, AFileDeletedOrReplacedOnDiskIsDroppedWithItsName) {
-  const std::string missing = path(0) + ": No such file or directory";
-  cache.open_file(&owner_a, path(0), file::out);
+// would still succeed, on data no one sees again: the file tells whether it
+// still has a name, and its id whether its path still names it.
+TEST_F(StorageFileCache, AFileDeletedOrReplacedOnDiskIsToldApart) {
+  file written(path(0), file::out);
+  EXPECT_TRUE(written.linked());
+  EXPECT_EQ(engine::file_id_of(path(0)), written.id());
   std::filesystem::remove(path(0));
+  EXPECT_FALSE(written.linked());
   try {
-    cache.open_file(&owner_a, path(0), file::out);
+    engine::file_id_of(path(0));
     ADD_FAILURE() << "no error";
   } catch (const file_error& e) {
-    EXPECT_EQ(e.what(), missing);
+    EXPECT_EQ(std::string(e.what()), path(0) + ": No such file or directory");
   }
-  EXPECT_EQ(cache.size(), 0);
-  EXPECT_FALSE(std::filesystem::exists(path(0)));
+  EXPECT_EQ(std::string(engine::file_gone_error(path(0)).what()), path(0) + ": No such file or directory");
 
   storage_test::write_text(path(1), "old");
-  cache.open_file(&owner_a, path(1), file::in);
+  file old(path(1), file::in);
   storage_test::write_text(path(2), "new");
   std::filesystem::rename(path(2), path(1));
-  EXPECT_THROW(cache.open_file(&owner_a, path(1), file::in), file_error);
-  EXPECT_EQ(cache.size(), 0);
+  EXPECT_FALSE(old.linked());
+  EXPECT_NE(engine::file_id_of(path(1)), old.id());
+  EXPECT_EQ(engine::file_id_of(path(1)), file(path(1), file::in).id());
 
-  // Looked for without a read or write.
-  cache.open_file(&owner_a, path(3), file::out);
-  cache.open_file(&owner_a, path(4), file::out);
-  cache.open_file(&owner_b, path(5), file::out);
-  cache.check_files(&owner_a);
-  std::filesystem::remove(path(4));
-  std::filesystem::remove(path(5));
-  EXPECT_THROW(cache.check_files(&owner_a), file_error);
-  EXPECT_EQ(cache.size(), 2);
-  cache.check_files(&owner_a);
   // Only what is asked for as it is there: a file that must exist is not
   // created.
   EXPECT_THROW(cache.open_file(&owner_a, path(6), file::out | file::existing), file_error);

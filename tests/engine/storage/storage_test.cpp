@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "engine/formats/text_helpers.h"
 #include "engine/storage/file_cache.h"
 #include "tests/engine/storage/storage_test_support.h"
@@ -10,6 +15,52 @@ using engine::file_error;
 using engine::storage;
 using storage_test::temp_dir;
 using storage_test::test_torrent;
+
+namespace {
+
+// Every call of the process that looks at a file's attributes is counted
+// while `counting` is set, and passed on to the system.
+std::atomic<bool> counting{false};
+std::atomic<int> stat_calls{0};
+
+template <class F>
+F next_in_line(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+void count_stat_call() {
+  if (counting.load()) ++stat_calls;
+}
+
+}  // namespace
+
+extern "C" {
+int stat(const char* path, struct stat* st) {
+  count_stat_call();
+  static const auto real = next_in_line<int (*)(const char*, struct stat*)>("stat");
+  return real(path, st);
+}
+int lstat(const char* path, struct stat* st) {
+  count_stat_call();
+  static const auto real = next_in_line<int (*)(const char*, struct stat*)>("lstat");
+  return real(path, st);
+}
+int fstat(int fd, struct stat* st) {
+  count_stat_call();
+  static const auto real = next_in_line<int (*)(int, struct stat*)>("fstat");
+  return real(fd, st);
+}
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  count_stat_call();
+  static const auto real = next_in_line<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return real(dir, path, st, flags);
+}
+int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* sx) {
+  count_stat_call();
+  static const auto real = next_in_line<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+  return real(dir, path, flags, mask, sx);
+}
+}
 
 namespace {
 
@@ -69,20 +120,24 @@ TEST(StorageSlots, AShortFileEndsReadsAndChecks) {
   EXPECT_EQ(st.read_existing(buf, 1, 16), 9);
 }
 
-// A file the storage wrote, or counts on, that is deleted: reads, writes
-// and checks name it, and it is not created anew over the lost data.
-TEST(StorageSlots, AFileDeletedUnderTheStorageIsNamedAndNotCreatedAgain) {
+// A file the storage wrote, or counts on, that is deleted, or replaced by
+// another file of the same size: reads, writes and checks name it, and it
+// is not created anew over the lost data.
+TEST(StorageSlots, AFileDeletedOrReplacedUnderTheStorageIsNamedAndNotCreatedAgain) {
   temp_dir dir;
   test_torrent t({{"t/a", 20}, {"t/b", 20}}, 16);
   engine::file_cache cache;
   storage st(t.info, dir.path(), cache);
   st.create_folders();
   st.write(t.piece(0).data(), 0, 0, 16);
+  st.check_files();
   char buf[16];
   const std::string a_missing = (dir.path() / "t/a").string() + ": No such file or directory";
-  // Deleted while open...
+  // Deleted while open: the piece's check and the look name it...
   std::filesystem::remove(dir.path() / "t/a");
-  EXPECT_EQ(error_text([&] { st.check_open_files(); }), a_missing);
+  EXPECT_EQ(error_text([&] { st.check_slot_files(0, 16); }), a_missing);
+  EXPECT_EQ(error_text([&] { st.check_files(); }), a_missing);
+  EXPECT_EQ(cache.size(), 0);
   EXPECT_EQ(error_text([&] { st.read(buf, 0, 0, 16); }), a_missing);
   // ...and while closed (a paused torrent).
   st.release_files();
@@ -97,7 +152,59 @@ TEST(StorageSlots, AFileDeletedUnderTheStorageIsNamedAndNotCreatedAgain) {
   // Data that fast-resume data vouched for, before any file was opened.
   storage fresh(t.info, dir.path(), cache);
   fresh.expect_data(0, 16);
+  EXPECT_EQ(error_text([&] { fresh.check_files(); }), a_missing);
   EXPECT_EQ(error_text([&] { fresh.write(t.piece(0).data(), 0, 0, 16); }), a_missing);
+
+  // b replaced while open, then while closed.
+  const std::filesystem::path b = dir.path() / "t/b";
+  const std::string b_gone = b.string() + ": No such file or directory";
+  for (const bool open : {true, false}) {
+    storage other(t.info, dir.path(), cache);
+    other.write(t.piece(2).data(), 2, 0, 8);
+    if (!open) other.release_files();
+    storage_test::write_text(b.string() + ".new", std::string(20, 'x'));
+    std::filesystem::rename(b.string() + ".new", b);
+    if (open) {
+      EXPECT_EQ(error_text([&] { other.check_slot_files(2, 8); }), b_gone);
+    }
+    EXPECT_EQ(error_text([&] { other.check_files(); }), b_gone);
+    EXPECT_EQ(error_text([&] { other.read(buf, 2, 0, 8); }), b_gone);
+    EXPECT_EQ(error_text([&] { other.write(t.piece(2).data(), 2, 0, 8); }), b_gone);
+    EXPECT_EQ(storage_test::read_text(b), std::string(20, 'x'));
+  }
+}
+
+// Reads and writes through files already open look at nothing on disk:
+// 64 MiB in 16 KiB blocks, there and back, cost the look of each file when
+// it is opened, whatever the number of blocks; the look for deleted files
+// costs one for each file.
+TEST(StorageSlots, ReadingAndWritingBlocksLooksAtEachFileOnlyWhenItOpens) {
+  temp_dir dir;
+  constexpr int block = 16 * 1024;
+  const std::int64_t mib = 1024 * 1024;
+  test_torrent t({{"t/a", 16 * mib}, {"t/b", 16 * mib}, {"t/c", 16 * mib}, {"t/d", 16 * mib}}, 256 * 1024);
+  const int files = 4;
+  engine::file_cache cache;
+  storage st(t.info, dir.path(), cache);
+  st.create_folders();
+  stat_calls = 0;
+  counting = true;
+  const auto bytes = [&](int slot, int at) { return t.data.data() + slot * t.info.piece_length() + at; };
+  for (int slot = 0; slot < t.num_pieces(); ++slot)
+    for (int at = 0; at < t.piece_size(slot); at += block) st.write(bytes(slot, at), slot, at, block);
+  std::vector<char> back(block);
+  for (int slot = 0; slot < t.num_pieces(); ++slot)
+    for (int at = 0; at < t.piece_size(slot); at += block) {
+      st.read(back.data(), slot, at, block);
+      ASSERT_TRUE(std::equal(back.begin(), back.end(), bytes(slot, at)));
+    }
+  counting = false;
+  EXPECT_LE(stat_calls.load(), files) << "for " << 2 * 64 * mib / block << " blocks";
+  stat_calls = 0;
+  counting = true;
+  st.check_files();
+  counting = false;
+  EXPECT_EQ(stat_calls.load(), files);
 }
 
 TEST(StorageSlots, OffsetsBeyondFourGigabytesReachTheRightFile) {

@@ -110,7 +110,7 @@ TEST(OptionsDialog, DestinationRowsAreAddedAndEditedInTheList) {
   ASSERT_EQ(ClickAt(rows, {20, rows->GetClientSize().y - 10}, "2"), 0);
   ASSERT_TRUE(gui_test::PumpUntil([&] { return list->GetEditBox() != nullptr; }));
   EXPECT_EQ(list->GetRowCount(), 1);
-  EXPECT_EQ(list->GetCellText(0, 1), wxString(client::HomeFolder()));
+  EXPECT_EQ(list->GetCellText(0, 1), wxString(client::DownloadFolder()));
   ASSERT_TRUE(gui_test::PumpUntil([&] { return wxWindow::FindFocus() == list->GetEditBox(); }, std::chrono::seconds(3)));
   EXPECT_EQ(gui_test::RunAndPump({"xdotool", "type", "--delay", "15", "ubuntu,debian"}), 0);
   EXPECT_EQ(gui_test::RunAndPump({"xdotool", "key", "Return"}), 0);

@@ -49,7 +49,7 @@ TEST(HashTorrentDialog, TypedHashChosenFolderAndOkKeepTheSettings) {
   Show(dialog);
   EXPECT_EQ(dialog->GetTitle(), "Add Torrent - Quillfern");
   EXPECT_EQ(Control<wxTextCtrl>(dialog, client::kIdHashTrackerUrl)->GetValue(), "http://tracker.example/announce");
-  EXPECT_EQ(Control<wxTextCtrl>(dialog, client::kIdHashSavePath)->GetValue(), wxString::FromUTF8(client::HomeFolder()));
+  EXPECT_EQ(Control<wxTextCtrl>(dialog, client::kIdHashSavePath)->GetValue(), wxString::FromUTF8(client::DownloadFolder()));
 
   wxTextCtrl* hash = Control<wxTextCtrl>(dialog, client::kIdHashInfoHash);
   ASSERT_EQ(Click(hash), 0);
