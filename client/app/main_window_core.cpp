@@ -388,7 +388,14 @@ MainTimerResult MainWindowCore::Tick() {
   input.mapped_address = m_network->Mapped();
   // A host without its own poll timer finishes removals here.
   if (m_removals.Waiting()) m_removals.Poll();
+  // The store may bring back the stored torrents now (its server answers
+  // for the first time): their rows are laid out and the queue fills.
+  const std::size_t shown = m_list.Count();
   m_storage->Retry(m_list);
+  if (m_list.Count() != shown) {
+    m_host.RowsChanged();
+    m_queue.StartNextQueued(nullptr);
+  }
   MainTimerResult result = m_timer.Tick(input);
   if (result.query_external_address) m_network->QueryExternalAddress();
   return result;
