@@ -147,11 +147,9 @@ TorrentRecord TorrentItem::Record(bool pause) {
   record.goal.time = StoredSeedingTime(facts.seed);
   record.downloaded = DownloadedTotal(facts.status);
   record.uploaded = UploadedTotal(facts.status);
-  try {
-    record.name = m_readd ? m_readd->info.name() : m_handle.metainfo().name();
-  } catch (const engine::invalid_handle&) {
-    // Waiting for the check of its files, the engine gives no metainfo.
-  }
+  // Waiting for the check of its files, the engine gives no metainfo.
+  if (m_readd) record.name = m_readd->info.name();
+  else if (m_handle.has_metadata()) record.name = m_handle.metainfo().name();
   if (const engine::entry resume = ResumeDataToStore(); resume.type() != engine::entry::undefined_t)
     record.resume_data = Bencode(resume);
   record.piece_map = PieceMap(PiecesToStore());
