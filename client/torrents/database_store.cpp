@@ -226,7 +226,11 @@ bool DatabaseStore::SaveAll(CTorrentListe& list) {
 // --- one torrent
 
 bool DatabaseStore::Save(TorrentItem& torrent, Utf16IniFile&, bool pause, platform::file_batch*) {
-  if (!torrent.IsValid()) return false;
+  return SaveRows(torrent, pause).value_or(false);
+}
+
+std::optional<bool> DatabaseStore::SaveRows(TorrentItem& torrent, bool pause) {
+  if (!torrent.IsValid()) return std::nullopt;
   // At the end of the run one failure is enough: the others wait too.
   if (m_closing && m_away) {
     if (pause) torrent.PauseEngine();
@@ -234,7 +238,9 @@ bool DatabaseStore::Save(TorrentItem& torrent, Utf16IniFile&, bool pause, platfo
     return false;
   }
   Reachable();
-  if (!WriteRows(torrent, pause)) {
+  const std::optional<bool> written = WriteRows(torrent, pause);
+  if (!written) return std::nullopt;
+  if (!*written) {
     m_away = m_closing;
     Failed(torrent);
     return false;
@@ -247,10 +253,14 @@ bool DatabaseStore::TakeMetainfo(TorrentItem& torrent, std::string_view metainfo
   Reachable();
   CTorrentDataTable* table = m_database.TorrentData();
   bool stored = false;
-  try {
-    stored = table && table->StoreMetaData(HashOf(torrent), metainfo, torrent.Handle().save_path().string(), name);
-  } catch (const std::exception& e) {
-    torrent.Log(Utf8ToWide(e.what()));
+  if (const std::optional<std::filesystem::path> save_path = torrent.Handle().try_save_path(); !save_path) {
+    torrent.Log(L"torrent is not valid.");
+  } else {
+    try {
+      stored = table && table->StoreMetaData(HashOf(torrent), metainfo, save_path->string(), name);
+    } catch (const std::exception& e) {
+      torrent.Log(Utf8ToWide(e.what()));
+    }
   }
   // A copy the store did not take is kept, so the torrent is not lost; its
   // row is written at the next save that reaches the server.
@@ -343,9 +353,12 @@ void DatabaseStore::ConnectStoredPeers(TorrentItem& torrent) {
     const auto peer = engine::address::parse_dotted(nodes->ip, static_cast<std::uint16_t>(nodes->port));
     if (!peer) continue;
     try {
-      torrent.Handle().connect_peer(*peer);
+      if (!torrent.Handle().try_connect_peer(*peer)) {
+        torrent.Log(L"torrent is not valid.");
+        return;
+      }
     } catch (...) {
-      torrent.Log(GoneOrUnexpected(L"torrent is not valid.", "the stored peers' hand-over"));
+      torrent.Log(UnexpectedFault("the stored peers' hand-over"));
       return;
     }
   } while (nodes->FetchNext());
@@ -425,16 +438,20 @@ std::string DatabaseStore::MetainfoToStore(const TorrentItem& torrent, bool& fro
   return torrent.ReceivedTorrentFile();
 }
 
-bool DatabaseStore::WriteRows(TorrentItem& torrent, bool pause) {
-  if (!torrent.IsValid()) return false;
+std::optional<bool> DatabaseStore::WriteRows(TorrentItem& torrent, bool pause) {
   CTorrentDataTable* row = m_database.TorrentData();
   CTrackersTable* trackers = m_database.Trackers();
   CResumeDataTable* resume = m_database.ResumeData();
   CPieceSelectionTable* pieces = m_database.PieceSelection();
   if (!row || !trackers || !resume || !pieces) return false;
-  const TorrentRecord record = torrent.Record(pause);
+  const std::optional<TorrentRecord> kept = torrent.Record(pause);
+  if (!kept) {
+    torrent.SaveFailed(L"torrent is not valid.");
+    return std::nullopt;
+  }
+  const TorrentRecord& record = *kept;
   // A row is named: one whose torrent cannot be named yet waits.
-  if (record.has_metadata && record.name.empty()) throw engine::invalid_handle();
+  if (record.has_metadata && record.name.empty()) return std::nullopt;
 
   FillRow(*row, record);
   row->info_hash = record.info_hash;
@@ -486,21 +503,25 @@ bool DatabaseStore::UpdateRow(TorrentItem& torrent, bool with_nodes, bool finish
   }
   const std::uint32_t id = stored->id;
   if (!id) return false;
-  TorrentRecord record;
+  std::optional<TorrentRecord> record;
   try {
     record = torrent.Record();
   } catch (...) {
-    torrent.Log(GoneOrUnexpected(L"torrent is not valid.", "the torrent's row in the store"));
+    torrent.Log(UnexpectedFault("the torrent's row in the store"));
     return false;
   }
-  FillRow(*row, record);
+  if (!record) {
+    torrent.Log(L"torrent is not valid.");
+    return false;
+  }
+  FillRow(*row, *record);
   row->id = id;
   row->finished = torrent.Status() == TorrentStatus::Seeding || finished;
   if (!row->UpdateState()) {
     store_failed = true;
     return false;
   }
-  if (with_nodes) StorePeers(id, record.resume_data);
+  if (with_nodes) StorePeers(id, record->resume_data);
   return true;
 }
 
@@ -539,14 +560,11 @@ bool DatabaseStore::StoreReceivedMetainfo(TorrentItem& torrent) {
   if (!row) return false;
   const std::string bytes = torrent.ReceivedTorrentFile();
   if (bytes.empty()) return false;
-  std::string destination, name;
-  try {
-    destination = WithTrailingSeparator(torrent.Handle().save_path().string());
-    name = torrent.Handle().metainfo().name();
-  } catch (const engine::invalid_handle&) {
+  const std::optional<std::filesystem::path> save_path = torrent.Handle().try_save_path();
+  const std::optional<engine::torrent_metainfo> info = torrent.Handle().try_metainfo();
+  if (!save_path || !info) return false;
+  if (!row->StoreMetaData(HashOf(torrent), bytes, WithTrailingSeparator(save_path->string()), info->name()))
     return false;
-  }
-  if (!row->StoreMetaData(HashOf(torrent), bytes, destination, name)) return false;
   torrent.MarkMetainfoStored(true);
   return true;
 }
@@ -569,12 +587,11 @@ void DatabaseStore::Retry(CTorrentListe& list) {
     RestoreFromStore(restore, std::move(shown));
   }
   if (!CarryOutRemovals()) return;
-  Utf16IniFile unused;
   for (const auto& torrent : list) {
     if (!Waits(*torrent) || !torrent->IsValid()) continue;
     try {
-      // Stops at the first that fails: the server is away again.
-      if (!Save(*torrent, unused, false, nullptr)) return;
+      // Stops at the first the server does not take: it is away again.
+      if (SaveRows(*torrent, false) == false) return;
     } catch (const std::exception& e) {
       torrent->SaveFailed(Utf8ToWide(e.what()));
     }

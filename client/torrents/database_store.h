@@ -82,8 +82,12 @@ class DatabaseStore : public TorrentStore {
   // (its metainfo with the first write that reaches the server, its peers
   // from its resume data); UpdateRow its settings and totals (`finished`
   // marks it finished; `store_failed`: the server did not answer).
+  // WriteRows and SaveRows: none when the torrent is gone from the engine
+  // or cannot be named yet (nothing written), false when the server did
+  // not take it.
   bool LoadRows(TorrentItem& torrent, DhtControl* dht);
-  bool WriteRows(TorrentItem& torrent, bool pause);
+  std::optional<bool> WriteRows(TorrentItem& torrent, bool pause);
+  std::optional<bool> SaveRows(TorrentItem& torrent, bool pause);
   bool UpdateRow(TorrentItem& torrent, bool with_nodes, bool finished, bool& store_failed);
   // The peers ("ip", "port") of the resume data into the nodes table of
   // the row `torrent_id`: new addresses are added, changed ports updated.

@@ -39,7 +39,12 @@ void Scan(std::string_view text, T& out) {
 
 bool ListFileStore::SaveSection(TorrentItem& torrent, Utf16IniFile& ini, bool pause, platform::file_batch* batch) {
   if (!torrent.IsValid()) return false;
-  const TorrentRecord record = torrent.Record(pause);
+  const std::optional<TorrentRecord> kept = torrent.Record(pause);
+  if (!kept) {
+    torrent.SaveFailed(L"torrent is not valid.");
+    return false;
+  }
+  const TorrentRecord& record = *kept;
   const std::u16string section = EscapeSectionName(WideToUtf16(torrent.Path()));
   auto put = [&](std::u16string_view key, const std::string& value) {
     ini.Set(section, key, WideToUtf16(Utf8ToWide(value)));

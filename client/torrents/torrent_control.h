@@ -146,22 +146,6 @@ class TorrentHandle {
     return m_control && m_control->send_chat_message(m_info_hash, peer, text);
   }
 
-  // The same answers for the code that still takes a gone torrent as a
-  // thrown engine::invalid_handle (the stores' own steps); new code asks
-  // the calls above.
-  bool is_paused() const { return Present(try_is_paused()); }
-  void pause() const { Reached(try_pause()); }
-  void resume() const { Reached(try_resume()); }
-  bool is_seed() const { return Present(try_is_seed()); }
-  bool has_metadata() const { return Present(try_has_metadata()); }
-  engine::torrent_status status() const { return Present(try_status()); }
-  std::filesystem::path save_path() const { return Present(try_save_path()); }
-  std::vector<engine::announce_entry> trackers() const { return Present(try_trackers()); }
-  void connect_peer(const engine::address& peer) const { Reached(try_connect_peer(peer)); }
-  engine::torrent_metainfo metainfo() const { return Present(try_metainfo()); }
-  engine::entry build_resume_data() const { return Present(try_build_resume_data()); }
-  std::vector<bool> filtered_pieces() const { return Present(try_filtered_pieces()); }
-
   friend bool operator==(const TorrentHandle& a, const TorrentHandle& b) {
     return a.m_control == b.m_control && a.m_info_hash == b.m_info_hash;
   }
@@ -175,24 +159,9 @@ class TorrentHandle {
   bool Tell(bool (TorrentControl::*command)(const engine::sha1_hash&, P...), A&&... args) const {
     return m_control && (m_control->*command)(m_info_hash, std::forward<A>(args)...);
   }
-  // Gone: engine::invalid_handle.
-  template <class R>
-  static R Present(std::optional<R> answer) {
-    if (!answer) ThrowGone();
-    return std::move(*answer);
-  }
-  static void Reached(bool reached) {
-    if (!reached) ThrowGone();
-  }
-  [[noreturn]] static void ThrowGone();
 
   TorrentControl* m_control = nullptr;
   engine::sha1_hash m_info_hash;
 };
-
-// Inside a catch block of code that still takes a gone torrent as a thrown
-// engine::invalid_handle: `gone` for that, else the line of a fault nobody
-// expected, caught in `where`.
-std::wstring GoneOrUnexpected(std::wstring_view gone, std::string_view where);
 
 }  // namespace client

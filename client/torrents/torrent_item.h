@@ -391,8 +391,8 @@ class TorrentItem {
   // which owns the format.
 
   // What it keeps now; with `pause` the engine torrent is paused first.
-  // Throws engine::invalid_handle when the engine does not have it.
-  TorrentRecord Record(bool pause = false);
+  // None when the engine does not have it.
+  std::optional<TorrentRecord> Record(bool pause = false);
   // The settings it has without a store (its defaults), as a record: what
   // a store's values are read over.
   TorrentRecord SettingsRecord() const;
@@ -492,9 +492,10 @@ class TorrentItem {
   std::uint32_t StoredSeedingTime(bool seed) const;
   // What a save writes of the engine torrent; while a re-add or a check is
   // pending it comes from what the torrent had before.
-  EngineFacts Facts() const;
-  engine::entry ResumeDataToStore() const;
-  std::vector<bool> PiecesToStore() const;
+  // None: the torrent is gone.
+  std::optional<EngineFacts> Facts() const;
+  std::optional<engine::entry> ResumeDataToStore() const;
+  std::optional<std::vector<bool>> PiecesToStore() const;
   // The row's name and the bytes wanted, from the torrent's metadata.
   void ShowMetainfo(const engine::torrent_metainfo& info);
   bool ReadTorrentFile(std::string& bytes);

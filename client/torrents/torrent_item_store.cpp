@@ -72,27 +72,41 @@ std::vector<bool> PieceFlags(std::string_view map, int count) {
 
 // --- what a save writes of the engine torrent
 
-TorrentItem::EngineFacts TorrentItem::Facts() const {
+std::optional<TorrentItem::EngineFacts> TorrentItem::Facts() const {
   EngineFacts facts;
   facts.paused = IsEnginePaused();
-  facts.save_path = m_readd ? m_readd->save_path : m_handle.save_path();
-  facts.status = m_readd ? m_readd->status : m_handle.status();
-  // While a re-add is pending the facts come from the removed torrent. The
-  // engine gives no metadata for a torrent that waits for the check of its
-  // files, but only a torrent with metadata has files to check.
+  if (m_readd) {
+    // While a re-add is pending the facts come from the removed torrent.
+    facts.save_path = m_readd->save_path;
+    facts.status = m_readd->status;
+    facts.metadata = true;
+    facts.seed = facts.status.state >= engine::finished;
+    return facts;
+  }
+  std::optional<std::filesystem::path> save_path = m_handle.try_save_path();
+  std::optional<engine::torrent_status> status = m_handle.try_status();
+  const std::optional<bool> metadata = m_handle.try_has_metadata();
+  const std::optional<bool> seed = m_handle.try_is_seed();
+  if (!save_path || !status || !metadata || !seed) return std::nullopt;
+  facts.save_path = std::move(*save_path);
+  facts.status = std::move(*status);
+  // The engine gives no metadata for a torrent that waits for the check of
+  // its files, but only a torrent with metadata has files to check.
   const auto state = facts.status.state;
-  facts.metadata = m_readd || m_handle.has_metadata() || state == engine::queued_for_checking ||
-                   state == engine::checking_files || state == engine::allocating;
-  facts.seed = m_readd ? facts.status.state >= engine::finished : m_handle.is_seed();
+  facts.metadata = *metadata || state == engine::queued_for_checking || state == engine::checking_files ||
+                   state == engine::allocating;
+  facts.seed = *seed;
   return facts;
 }
 
-engine::entry TorrentItem::ResumeDataToStore() const {
-  return m_readd ? m_readd->resume_data : m_handle.build_resume_data();
+std::optional<engine::entry> TorrentItem::ResumeDataToStore() const {
+  if (m_readd) return m_readd->resume_data;
+  return m_handle.try_build_resume_data();
 }
 
-std::vector<bool> TorrentItem::PiecesToStore() const {
-  return m_readd ? m_readd->pieces : m_handle.filtered_pieces();
+std::optional<std::vector<bool>> TorrentItem::PiecesToStore() const {
+  if (m_readd) return m_readd->pieces;
+  return m_handle.try_filtered_pieces();
 }
 
 int TorrentItem::StoredStatus(bool engine_paused) const {
@@ -126,33 +140,37 @@ TorrentRecord TorrentItem::SettingsRecord() const {
   return record;
 }
 
-TorrentRecord TorrentItem::Record(bool pause) {
-  if (!IsValid()) throw engine::invalid_handle();
+std::optional<TorrentRecord> TorrentItem::Record(bool pause) {
+  if (!IsValid()) return std::nullopt;
   if (pause) PauseEngine();
-  const EngineFacts facts = Facts();
+  const std::optional<EngineFacts> facts = Facts();
+  if (!facts) return std::nullopt;
   TorrentRecord record = SettingsRecord();
-  record.status = StoredStatus(facts.paused);
-  record.destination = WithTrailingSeparator(facts.save_path.string());
+  record.status = StoredStatus(facts->paused);
+  record.destination = WithTrailingSeparator(facts->save_path.string());
   record.info_hash = WideToUtf8(GetInfoHashHex());
-  record.has_metadata = facts.metadata;
-  if (!facts.metadata) {
+  record.has_metadata = facts->metadata;
+  if (!facts->metadata) {
     // Nothing of its payload came yet: the totals are those of earlier runs.
-    const std::vector<engine::announce_entry> trackers = m_handle.trackers();
-    if (!trackers.empty()) {
-      record.tracker = trackers.front().url;
-      record.tracker_tier = static_cast<std::uint32_t>(trackers.front().tier);
+    const std::optional<std::vector<engine::announce_entry>> trackers = m_handle.try_trackers();
+    if (!trackers) return std::nullopt;
+    if (!trackers->empty()) {
+      record.tracker = trackers->front().url;
+      record.tracker_tier = static_cast<std::uint32_t>(trackers->front().tier);
     }
     return record;
   }
-  record.goal.time = StoredSeedingTime(facts.seed);
-  record.downloaded = DownloadedTotal(facts.status);
-  record.uploaded = UploadedTotal(facts.status);
+  record.goal.time = StoredSeedingTime(facts->seed);
+  record.downloaded = DownloadedTotal(facts->status);
+  record.uploaded = UploadedTotal(facts->status);
   // Waiting for the check of its files, the engine gives no metainfo.
   if (m_readd) record.name = m_readd->info.name();
-  else if (m_handle.has_metadata()) record.name = m_handle.metainfo().name();
-  if (const engine::entry resume = ResumeDataToStore(); resume.type() != engine::entry::undefined_t)
-    record.resume_data = Bencode(resume);
-  record.piece_map = PieceMap(PiecesToStore());
+  else if (const std::optional<engine::torrent_metainfo> info = m_handle.try_metainfo()) record.name = info->name();
+  const std::optional<engine::entry> resume = ResumeDataToStore();
+  const std::optional<std::vector<bool>> pieces = PiecesToStore();
+  if (!resume || !pieces) return std::nullopt;
+  if (resume->type() != engine::entry::undefined_t) record.resume_data = Bencode(*resume);
+  record.piece_map = PieceMap(*pieces);
   return record;
 }
 
@@ -236,9 +254,12 @@ bool TorrentItem::AddWithMetadata(const std::string& torrent_bytes, const std::s
   if (!m_session) return false;
   try {
     m_handle = m_session->add_torrent(*info, destination, resume_data, !m_hasFilteredPieces, kReAddBlockSize);
-    m_handle.pause();
   } catch (const std::exception& e) {
     Log(L"cannot add the torrent: " + Utf8ToWide(e.what()));
+    return false;
+  }
+  if (!m_handle.try_pause()) {
+    Log(L"torrent is not valid.");
     return false;
   }
   if (m_hasFilteredPieces) {
@@ -273,9 +294,12 @@ bool TorrentItem::AddByInfoHash(std::string_view hex_name, const std::string& tr
   if (!m_session) return false;
   try {
     m_handle = m_session->add_torrent_by_info_hash(tracker, *info_hash, destination, kReAddBlockSize);
-    m_handle.pause();
   } catch (const std::exception& e) {
     Log(L"cannot add the torrent: " + Utf8ToWide(e.what()));
+    return false;
+  }
+  if (!m_handle.try_pause()) {
+    Log(L"torrent is not valid.");
     return false;
   }
   return true;
@@ -288,20 +312,16 @@ void TorrentItem::SaveFailed(std::wstring_view reason) {
 // --- metadata from the swarm
 
 std::string TorrentItem::ReceivedTorrentFile() const {
-  std::string info;
-  std::vector<engine::announce_entry> trackers;
-  try {
-    if (!m_handle.is_valid() || !m_handle.has_metadata()) return {};
-    info = m_handle.metainfo().info_dictionary_bytes();
-    trackers = m_handle.trackers();
-  } catch (const engine::invalid_handle&) {
-    return {};
-  }
+  // None while it has no metadata, and none when it is gone.
+  const std::optional<engine::torrent_metainfo> metainfo = m_handle.try_metainfo();
+  const std::optional<std::vector<engine::announce_entry>> trackers = m_handle.try_trackers();
+  if (!metainfo || !trackers) return {};
+  const std::string info = metainfo->info_dictionary_bytes();
   if (!info.starts_with('d')) return {};
   engine::entry file(engine::entry::dictionary_t);
-  if (!trackers.empty()) {
+  if (!trackers->empty()) {
     // The file names the tracker's own scheme.
-    std::string url = trackers.front().url;
+    std::string url = trackers->front().url;
     if (url.starts_with("bcudp")) url.erase(0, 2);
     file["announce"] = url;
   }
@@ -319,11 +339,8 @@ std::string TorrentItem::ReceivedTorrentFile() const {
 
 void TorrentItem::OnMetadataReceived(const std::wstring& target) {
   // Until now the row knew the torrent only by its hash.
-  try {
-    if (m_handle.is_valid() && m_handle.has_metadata()) ShowMetainfo(m_handle.metainfo());
-  } catch (const engine::invalid_handle&) {
-    // Gone again: there is nothing to name.
-  }
+  // Gone again: there is nothing to name.
+  if (const std::optional<engine::torrent_metainfo> info = m_handle.try_metainfo()) ShowMetainfo(*info);
   m_store->MetadataReceived(*this, target);
 }
 

@@ -160,7 +160,7 @@ TEST_F(EngineAdding, TwoTorrentsOfOneFileNameEachWithItsCopyInTheSession) {
   ASSERT_EQ(rig.list.Count(), 2u);
   for (const auto& t : rig.list) {
     EXPECT_TRUE(InSession(session, t->Handle().info_hash()));
-    EXPECT_EQ(t->Handle().save_path(), fs::path(saves.path().string() + "/"));
+    EXPECT_EQ(t->Handle().try_save_path(), fs::path(saves.path().string() + "/"));
     EXPECT_TRUE(t->IsStarted());
   }
   EXPECT_EQ(rig.list.begin()->get()->Handle().info_hash(), first.info.info_hash());
@@ -192,7 +192,7 @@ TEST_F(EngineAdding, ByInfoHashIntoTheSession) {
   ASSERT_TRUE(rig.adder.AddTorrentByHash(hex, L"http://127.0.0.1:1/announce", client::Utf8ToWide(saves.path().string())));
   const engine::sha1_hash h = *client::ParseInfoHash(hex);
   EXPECT_TRUE(InSession(session, h));
-  EXPECT_FALSE(rig.list.begin()->get()->Handle().has_metadata());
+  EXPECT_EQ(rig.list.begin()->get()->Handle().try_has_metadata(), false);
   EXPECT_EQ(temp_folder::read(rig.data / (client::WideToUtf8(hex) + ".Torrent")), "Quillfern: temporary");
   EXPECT_FALSE(rig.adder.AddTorrentByHash(hex, L"http://127.0.0.1:1/announce", L"/tmp"));
   EXPECT_EQ(rig.host.log.back(), L"duplicate torrent");
@@ -219,7 +219,7 @@ TEST_F(EngineAdding, ATorrentAddedAgainWhileItsRemovalRunsIsAddedOnceItIsGone) {
     client::TorrentItem& torrent = *rig.list.begin()->get();
     ASSERT_TRUE(torrent.IsStarted());
     ASSERT_TRUE(client_test::wait_until([&] {
-      const int state = torrent.Handle().status().state;
+      const int state = torrent.Handle().try_status().value().state;
       return state != engine::queued_for_checking && state != engine::checking_files;
     }));
     ASSERT_TRUE(removals.Remove(torrent));
@@ -260,7 +260,7 @@ TEST_F(EngineAdding, ATorrentAddedAgainWhileItsRemovalRunsIsAddedOnceItIsGone) {
   EXPECT_EQ(rig.list.Count(), 0u);
   finish();
   ASSERT_EQ(rig.list.Count(), 1u);
-  EXPECT_FALSE(rig.list.begin()->get()->Handle().has_metadata());
+  EXPECT_EQ(rig.list.begin()->get()->Handle().try_has_metadata(), false);
 
   // Removed again, it goes; nothing was refused on the way.
   remove();

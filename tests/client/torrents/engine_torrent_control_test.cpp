@@ -23,6 +23,12 @@ using client::TorrentStatus;
 
 namespace {
 
+// Whether the engine checked the handle's torrent; not once it is gone.
+bool LeftTheChecker(const client::TorrentHandle& h) {
+  const std::optional<engine::torrent_status> status = h.try_status();
+  return status && engine_test::past_the_checker(status->state);
+}
+
 const engine::fingerprint qf("QF", 1, 3, 0, 55);
 
 // A complete torrent on disk, its .torrent in the data folder beside it,
@@ -41,7 +47,7 @@ class RealEngine : public ::testing::Test {
   // The torrent added through the seam, once the engine checked it.
   client::TorrentHandle AddChecked() {
     client::TorrentHandle h = control.add_torrent(info, dir.path(), engine::entry(), true, 16384);
-    EXPECT_TRUE(test_support::wait_until([&] { return engine_test::left_the_checker(h); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return LeftTheChecker(h); }));
     return h;
   }
   // The program's object for it.
@@ -65,18 +71,18 @@ TEST_F(RealEngine, AddPauseResumeAndStatusThroughTheSeam) {
   client::TorrentHandle h = AddChecked();
   EXPECT_EQ(h.info_hash(), source.info.info_hash());
   EXPECT_TRUE(h.is_valid());
-  EXPECT_TRUE(h.is_paused());
-  EXPECT_TRUE(h.is_seed());
-  EXPECT_TRUE(h.has_metadata());
-  EXPECT_EQ(h.save_path(), dir.path());
-  EXPECT_EQ(h.status().total_wanted, 70000);
+  EXPECT_EQ(h.try_is_paused(), true);
+  EXPECT_EQ(h.try_is_seed(), true);
+  EXPECT_EQ(h.try_has_metadata(), true);
+  EXPECT_EQ(h.try_save_path(), dir.path());
+  EXPECT_EQ(h.try_status().value().total_wanted, 70000);
 
   auto item = Item(h);
   ASSERT_TRUE(item->Start(true));
-  EXPECT_FALSE(h.is_paused());
+  EXPECT_EQ(h.try_is_paused(), false);
   ASSERT_EQ(events.events.size(), 1u);
   item->UserPause();
-  EXPECT_TRUE(h.is_paused());
+  EXPECT_EQ(h.try_is_paused(), true);
   EXPECT_EQ(item->Status(), TorrentStatus::Paused);
 
   // A handle the seam was not given is looked up in the session.
@@ -129,10 +135,11 @@ TEST_F(RealEngine, ReAddWaitsForTheEngineAndComesBackWithTheSelection) {
   EXPECT_TRUE(item->HasFilteredPieces());
   const client::TorrentHandle& added = item->Handle();
   ASSERT_TRUE(added.is_valid());
-  EXPECT_FALSE(added.is_paused());
-  EXPECT_EQ(added.filtered_pieces(), (std::vector<bool>{false, false, true, true, true}));
-  ASSERT_EQ(added.trackers().size(), 1u);
-  EXPECT_EQ(added.trackers()[0].url, "http://127.0.0.1:1/edited");
+  EXPECT_EQ(added.try_is_paused(), false);
+  EXPECT_EQ(added.try_filtered_pieces(), (std::vector<bool>{false, false, true, true, true}));
+  const auto trackers = added.try_trackers();
+  ASSERT_TRUE(trackers && trackers->size() == 1u);
+  EXPECT_EQ(trackers->front().url, "http://127.0.0.1:1/edited");
 }
 
 // The next run of the program: a session of its own that loads what this
@@ -145,7 +152,7 @@ class NextRun {
   }
   // The torrent once the engine checked it.
   bool Checked() {
-    return test_support::wait_until([&] { return engine_test::left_the_checker(item->Handle()); });
+    return test_support::wait_until([&] { return LeftTheChecker(item->Handle()); });
   }
 
   engine::session session{qf};
@@ -157,7 +164,7 @@ TEST_F(RealEngine, ASavedSeedSeedsAgainWithoutAFullCheck) {
   client::Utf16IniFile ini;
   {
     auto item = Item(AddChecked());
-    ASSERT_TRUE(item->Handle().is_seed());
+    ASSERT_EQ(item->Handle().try_is_seed(), true);
     item->SetStatus(TorrentStatus::Seeding);
     ASSERT_TRUE(item->Save(ini, true));
   }
@@ -177,12 +184,12 @@ TEST_F(RealEngine, ASavedSeedSeedsAgainWithoutAFullCheck) {
   ASSERT_TRUE(next.item->Load(ini));
   ASSERT_TRUE(next.Checked());
   // Every piece there, the spoiled one too: the files were not hashed.
-  const engine::torrent_status status = next.item->Handle().status();
+  const engine::torrent_status status = next.item->Handle().try_status().value();
   EXPECT_EQ(status.progress, 1.0f);
   EXPECT_EQ(status.total_done, 70000);
   EXPECT_EQ(status.pieces, std::vector<bool>(5, true));
-  EXPECT_TRUE(next.item->Handle().is_seed());
-  EXPECT_TRUE(next.item->Handle().is_paused());
+  EXPECT_EQ(next.item->Handle().try_is_seed(), true);
+  EXPECT_EQ(next.item->Handle().try_is_paused(), true);
   EXPECT_EQ(next.item->Status(), TorrentStatus::Seeding);
 
   // Without the resume data the files are checked in full, and the spoiled
@@ -191,8 +198,8 @@ TEST_F(RealEngine, ASavedSeedSeedsAgainWithoutAFullCheck) {
   NextRun checked(path, events);
   ASSERT_TRUE(checked.item->Load(ini));
   ASSERT_TRUE(checked.Checked());
-  EXPECT_FALSE(checked.item->Handle().is_seed());
-  EXPECT_EQ(checked.item->Handle().status().pieces, (std::vector<bool>{false, true, true, true, true}));
+  EXPECT_EQ(checked.item->Handle().try_is_seed(), false);
+  EXPECT_EQ(checked.item->Handle().try_status().value().pieces, (std::vector<bool>{false, true, true, true, true}));
 }
 
 TEST_F(RealEngine, ALoadedTorrentGetsItsPieceSelectionOnceChecked) {
@@ -216,8 +223,8 @@ TEST_F(RealEngine, ALoadedTorrentGetsItsPieceSelectionOnceChecked) {
     return !next.item->ReAddPending();
   }));
   ASSERT_TRUE(events.log.empty()) << client::WideToUtf8(events.log[0]);
-  EXPECT_EQ(next.item->Handle().filtered_pieces(), selection);
-  EXPECT_FALSE(next.item->Handle().is_paused());
+  EXPECT_EQ(next.item->Handle().try_filtered_pieces(), selection);
+  EXPECT_EQ(next.item->Handle().try_is_paused(), false);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(Adding, StartsOnlyWithAFreeSlotAndOutsideSessionOnlyMode) {
   rig.Answer("/d/");
   ASSERT_TRUE(adder.AddTorrentFile(rig.Source("q2", TorrentBytes("q2", 1000)).string(), false));
   std::vector<bool> paused;
-  for (const auto& t : rig.list) paused.push_back(t->Handle().is_paused());
+  for (const auto& t : rig.list) paused.push_back(t->Handle().try_is_paused().value_or(true));
   EXPECT_EQ(paused, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(rig.queue.ActiveCount(), 1u);
   // The names were made into .torrent names.

@@ -7,15 +7,17 @@
 
 namespace engine_test {
 
-// Whether the torrent left the checker and runs in the session: not while it
-// waits for its check, is checked or has its files allocated ("allocating"
-// counts above the running states), nor once it is gone. Any handle whose
-// status() tells the torrent's state.
-template <class Handle>
-bool left_the_checker(const Handle& h) {
+// Whether a torrent in `state` left the checker and runs in the session: not
+// while it waits for its check, is checked or has its files allocated
+// ("allocating" counts above the running states).
+inline bool past_the_checker(int state) {
+  return state != engine::queued_for_checking && state != engine::checking_files && state != engine::allocating;
+}
+
+// The same of the handle's torrent; not once it is gone.
+inline bool left_the_checker(const engine::torrent_handle& h) {
   try {
-    const int state = h.status().state;
-    return state != engine::queued_for_checking && state != engine::checking_files && state != engine::allocating;
+    return past_the_checker(h.status().state);
   } catch (const engine::invalid_handle&) {
     return false;
   }
