@@ -65,11 +65,13 @@ bool CTorrentDataTable::MarkFinished() {
   return Execute("UPDATE torrent_data SET finished=1,end_time=now() where id=%u", {id});
 }
 
-bool CTorrentDataTable::Finish() {
+bool CTorrentDataTable::DeleteSideRows() {
   return Execute("DELETE FROM trackers WHERE torrent_data_id=%u", {id}) &&
          Execute("DELETE FROM resume_data WHERE torrent_data_id=%u", {id}) &&
-         Execute("DELETE FROM piece_selection WHERE torrent_data_id=%u", {id}) && MarkFinished();
+         Execute("DELETE FROM piece_selection WHERE torrent_data_id=%u", {id});
 }
+
+bool CTorrentDataTable::Finish() { return DeleteSideRows() && MarkFinished(); }
 
 bool CTorrentDataTable::InsertRow() {
   const bool ok = Execute(

@@ -62,8 +62,9 @@ class CTorrentDataTable : public CDatabaseTable {
   bool SelectAll();
   // Marks the row `id` finished now.
   bool MarkFinished();
-  // Deletes the trackers, resume data and piece selection of the row `id`,
-  // then marks it finished.
+  // Deletes the trackers, resume data and piece selection of the row `id`.
+  bool DeleteSideRows();
+  // DeleteSideRows, then marks the row finished.
   bool Finish();
 
  protected:

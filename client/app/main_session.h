@@ -42,6 +42,9 @@ class RealMainSession : public MainSession {
 
   engine::session_status status() const override { return m_session->status(); }
   std::unique_ptr<engine::alert> pop_alert() override { return m_session->pop_alert(); }
+  std::unique_ptr<engine::alert> wait_for_alert(std::chrono::milliseconds time) override {
+    return m_session->wait_for_alert(time);
+  }
   std::uint16_t listen_port() const override { return m_session->listen_port(); }
   void set_upload_rate_limit(int v) override { m_session->set_upload_rate_limit(v); }
 

@@ -56,15 +56,7 @@ MainTimerResult MainTimer::Tick(const MainTimerInput& input) {
 
 std::wstring MainTimer::SessionSteps(const MainTimerInput& input, MainTimerResult& result) {
   const engine::session_status status = input.session->status();
-  while (std::unique_ptr<engine::alert> alert = input.session->pop_alert()) {
-    // One alert that cannot be handled costs only itself: the others, and
-    // the rest of the tick, still run.
-    try {
-      HandleAlert(*alert);
-    } catch (...) {
-      m_sink.AddLogLine(UnexpectedFault("the handling of an alert"));
-    }
-  }
+  while (std::unique_ptr<engine::alert> alert = input.session->pop_alert()) Handle(*alert);
 
   if (m_listenCountdown == 0) {
     m_listenCountdown = 10;
@@ -81,6 +73,16 @@ std::wstring MainTimer::SessionSteps(const MainTimerInput& input, MainTimerResul
 }
 
 // --- alerts
+
+void MainTimer::Handle(const engine::alert& alert) {
+  // One alert that cannot be handled costs only itself: the others, and
+  // the rest of the tick, still run.
+  try {
+    HandleAlert(alert);
+  } catch (...) {
+    m_sink.AddLogLine(UnexpectedFault("the handling of an alert"));
+  }
+}
 
 template <class Kind>
 bool MainTimer::LogIf(const engine::alert& alert, const std::wstring& message) {
@@ -117,6 +119,10 @@ void MainTimer::HandleAlert(const engine::alert& alert) {
       m_sink.MetadataReceived(*torrent);
       m_sink.AppendTorrentLog(*torrent, m_sink.StatusText());
     }
+    return;
+  }
+  if (const auto* removed = dynamic_cast<const engine::torrent_removed_alert*>(&alert)) {
+    m_sink.TorrentReleased(removed->handle.info_hash());
     return;
   }
   if (LogIf<engine::tracker_warning_alert>(alert, message)) return;

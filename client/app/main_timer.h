@@ -56,6 +56,8 @@ class MainTimerSink {
   // The torrent's metadata arrived from the swarm: its .torrent is written
   // (or stored).
   virtual void MetadataReceived(TorrentItem& torrent) = 0;
+  // The engine let go of a torrent it had (a removed one).
+  virtual void TorrentReleased(const engine::sha1_hash&) {}
   // A download finished (list-file mode only): its name goes to
   // "Downloads.log.txt".
   virtual void AppendDownloadsLog(const std::wstring& name) = 0;
@@ -139,6 +141,10 @@ class MainTimer {
   // it sets it too, so that the next report sees no change.
   const std::string& ExternalAddress() const { return m_externalAddress; }
   void SetExternalAddress(std::string address) { m_externalAddress = std::move(address); }
+
+  // One alert of the engine, as a tick handles it; one that cannot be
+  // handled is logged.
+  void Handle(const engine::alert& alert);
 
  private:
   // Steps that need a session; they give the transfer part of the caption.

@@ -13,10 +13,14 @@
 #include "dht/engine_link.h"
 #include "engine/formats/text_helpers.h"
 #include "platform/atomic_file.h"
+#include "client/common/tick.h"
 #include "client/torrents/list_file_store.h"
+#include "client/torrents/session_only_store.h"
+#include "platform/clock.h"
 #include "store/torrent_database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <variant>
 #include <cwchar>
 
@@ -150,8 +154,7 @@ MainWindowCore::MainWindowCore(platform::profile profile, MainWindowHost& host, 
       m_timer(m_list, *this),
       m_adder(*this, ui, m_list, m_queue, *this),
       m_removals({m_list, m_queue, [this]() -> TorrentControl* { return m_session ? &m_session->Torrents() : nullptr; },
-                  [this]() -> DhtControl* { return m_dhtControl.get(); }, [this] { return m_storage->InDatabase(); },
-                  [this] { return m_startup.session_only; }, [this] { m_host.RowsChanged(); },
+                  [this]() -> DhtControl* { return m_dhtControl.get(); }, [this] { m_host.RowsChanged(); },
                   [this](std::wstring line) { AddLogLine(line); }}) {
   m_startup = ReadStartupValues(m_profile);
   // The file-name rule holds until the settings say otherwise.
@@ -160,8 +163,9 @@ MainWindowCore::MainWindowCore(platform::profile profile, MainWindowHost& host, 
   m_adder.destination = LastDestination(m_startup.last_destination);
   if (m_startup.use_database && !m_startup.database_url.empty()) m_database = m_parts.ConnectStore(m_startup);
   const auto log = [this](const std::wstring& line) { AddLogLine(line); };
-  if (m_database) m_storage = std::make_unique<DatabaseStore>(*m_database, m_dataFolder, log);
-  else m_storage = std::make_unique<ListFileStore>(m_dataFolder, ListFile(), m_startup.session_only, log);
+  if (m_startup.session_only) m_storage = std::make_unique<SessionOnlyStore>(m_database != nullptr);
+  else if (m_database) m_storage = std::make_unique<DatabaseStore>(*m_database, m_dataFolder, log);
+  else m_storage = std::make_unique<ListFileStore>(m_dataFolder, ListFile(), log);
   // The IP filter is the store's only when its server answered at the
   // start; else the filter file keeps it.
   m_filter.SetStore(m_database && m_database->IsConnected() ? m_database.get() : nullptr);
@@ -289,7 +293,6 @@ void MainWindowCore::ApplySettings() {
 }
 
 bool MainWindowCore::RestoreTorrents() {
-  if (m_startup.session_only) return false;
   if (!m_storage->Restore([this](const std::wstring& path, const Utf16IniFile& list) {
         return RestoreTorrent(path, list);
       }))
@@ -329,7 +332,7 @@ bool MainWindowCore::RestoreTorrent(const std::wstring& path, const Utf16IniFile
 }
 
 void MainWindowCore::TorrentAdded(TorrentItem& torrent) {
-  if (m_startup.session_only || m_shutDown) return;
+  if (m_shutDown) return;
   m_storage->Added(torrent);
 }
 
@@ -346,10 +349,19 @@ void MainWindowCore::StopSession() {
 }
 
 void MainWindowCore::FinishKeptAdds() {
-  // The engine lets go of a removed torrent within a round or two of its
-  // network thread: an add kept for such a removal is carried out now, so
-  // that the list saved at exit holds it.
-  if (!m_removals.FinishKeptAdds(kExitReAddWaitMs))
+  // The engine lets go of a removed torrent at its next second: an add kept
+  // for such a removal is carried out once it says so, so that the list
+  // saved at exit holds it. Its alerts meanwhile are handled as at a tick.
+  const std::uint32_t start = TickMs();
+  while (m_session && m_removals.HasKeptAdds()) {
+    const std::uint32_t waited = platform::elapsed_ms(TickMs(), start);
+    if (waited >= kExitReAddWaitMs) break;
+    const std::unique_ptr<engine::alert> alert =
+        m_session->wait_for_alert(std::chrono::milliseconds(kExitReAddWaitMs - waited));
+    if (!alert) break;
+    m_timer.Handle(*alert);
+  }
+  if (m_removals.HasKeptAdds())
     AddLogLine(L"a torrent added again while it was being removed could not be added before the end");
 }
 
@@ -360,11 +372,7 @@ void MainWindowCore::Shutdown() {
   // No job reports from here on.
   m_adder.downloads = nullptr;
   m_netJobs.Close();
-  if (!m_startup.session_only) {
-    if (!m_storage->SaveAll(m_list)) AddLogLine(L"cannot write " + Utf8ToWide(ListFile().string()));
-  } else {
-    m_list.PauseAll();
-  }
+  if (!m_storage->SaveAll(m_list)) AddLogLine(L"cannot write " + Utf8ToWide(ListFile().string()));
   StopSession();
   WriteShutdownValues(m_profile, {m_interval, m_dataFolder, m_adder.destination, m_startup.show_diagram,
                                   m_adder.priority, m_startup.simple_display});
@@ -386,7 +394,14 @@ MainTimerResult MainWindowCore::Tick() {
   input.mapped_address = m_network->Mapped();
   // A host without its own poll timer finishes removals here.
   if (m_removals.Waiting()) m_removals.Poll();
-  if (!m_startup.session_only) m_storage->Retry(m_list);
+  // The store may bring back the stored torrents now (its server answers
+  // for the first time): their rows are laid out and the queue fills.
+  const std::size_t shown = m_list.Count();
+  m_storage->Retry(m_list);
+  if (m_list.Count() != shown) {
+    m_host.RowsChanged();
+    m_queue.StartNextQueued(nullptr);
+  }
   MainTimerResult result = m_timer.Tick(input);
   if (result.query_external_address) m_network->QueryExternalAddress();
   return result;
@@ -481,9 +496,9 @@ void MainWindowCore::TorrentStopped(TorrentItem& torrent, int status) {
   PostForTorrent(torrent, [this, status](TorrentItem& found) { m_removals.Stopped(found, status); });
 }
 
-void MainWindowCore::RemoveTorrent(TorrentItem& torrent, int status) {
-  PostForTorrent(torrent, [this, status](TorrentItem& found) {
-    if (m_removals.Remove(found, status)) m_host.RemovalsWaiting();
+void MainWindowCore::RemoveTorrent(TorrentItem& torrent, int) {
+  PostForTorrent(torrent, [this](TorrentItem& found) {
+    m_removals.Remove(found);
   });
 }
 

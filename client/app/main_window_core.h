@@ -63,10 +63,6 @@ class MainWindowHost {
   virtual std::optional<SaveFolderChoice> AskSaveFolder(const SaveFolderRequest& request) = 0;
   // Runs `work` later on the GUI thread; callable from any thread.
   virtual void PostToGui(std::function<void()> work) = 0;
-  // A removed torrent's engine torrent has not gone yet: call
-  // MainWindowCore::PollRemovals every kRemovePollMs until it answers
-  // false. (Without this the main timer's ticks poll.)
-  virtual void RemovalsWaiting() {}
 };
 
 // The network part of applying the settings: the local address, the listen
@@ -232,10 +228,13 @@ class MainWindowCore : public NetworkStep::Host, public TorrentEvents, public Ma
   // it; handled later on the GUI thread.
   void PostBanPeer(const engine::address& peer, bool whole_range);
 
-  // Finishes the removals whose engine torrent went; true while some wait.
-  // At exit, before the rows stop: carries out the adds kept for removals
-  // that still run (Shutdown does it too, for hosts without rows).
+  // The engine let go of a removed torrent (its alert): the removal is over.
+  void TorrentReleased(const engine::sha1_hash& info_hash) override { m_removals.Released(info_hash); }
+  // At exit, before the rows stop: waits for the engine to let go of the
+  // removed torrents that have adds kept, and carries those out (Shutdown
+  // does it too, for hosts without rows).
   void FinishKeptAdds();
+  // Finishes the removals that waited too long; true while some wait.
   bool PollRemovals() { return m_removals.Poll(); }
   bool RemovalsPending() const { return m_removals.Waiting(); }
   // "Clear ban list" (offered while a filter exists): the filter becomes

@@ -7,6 +7,7 @@
 #include "engine/session/alert.h"
 #include "engine/session/session.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,9 @@ class SessionControl {
   virtual engine::session_status status() const = 0;
   // The oldest queued alert; null when none is left.
   virtual std::unique_ptr<engine::alert> pop_alert() = 0;
+  // The oldest alert, waiting at most `time` for one to come; null when
+  // none came.
+  virtual std::unique_ptr<engine::alert> wait_for_alert(std::chrono::milliseconds) { return pop_alert(); }
   virtual std::uint16_t listen_port() const = 0;
   // -1 is unlimited.
   virtual void set_upload_rate_limit(int bytes_per_second) = 0;
@@ -29,6 +33,9 @@ class EngineSessionControl : public SessionControl {
 
   engine::session_status status() const override { return m_session.status(); }
   std::unique_ptr<engine::alert> pop_alert() override { return m_session.pop_alert(); }
+  std::unique_ptr<engine::alert> wait_for_alert(std::chrono::milliseconds time) override {
+    return m_session.wait_for_alert(time);
+  }
   std::uint16_t listen_port() const override { return m_session.listen_port(); }
   void set_upload_rate_limit(int bytes_per_second) override { m_session.set_upload_rate_limit(bytes_per_second); }
 

@@ -66,9 +66,33 @@ class DatabaseStore : public TorrentStore {
   // and piece selection deleted.
   bool Finish(const std::string& info_hash, std::wstring& error);
   bool CarryOutRemovals();
-  void Failed(const TorrentItem& torrent);
+  // Its write failed: it waits, kept in the waiting file at once.
+  void Failed(TorrentItem& torrent);
+  // The stored torrents, the removals that waited carried out first, and
+  // then those that waited without a row; `restored`: those shown already.
+  void RestoreFromStore(const RestoreOne& restore, std::set<std::string> restored);
+  // The torrents of the waiting file not in `restored`; `reached`: the
+  // store answers (one whose metainfo is nowhere is dropped then).
+  void RestoreKept(const RestoreOne& restore, const std::set<std::string>& restored, bool reached);
   void Saved(TorrentItem& torrent);
   std::wstring LastError() const;
+  // The tables' format of a torrent's record. LoadRows restores the torrent
+  // of the row the torrent_data buffer holds (its trackers, resume data and
+  // piece selection read by the row's id); WriteRows writes all of its rows
+  // (its metainfo with the first write that reaches the server, its peers
+  // from its resume data); UpdateRow its settings and totals (`finished`
+  // marks it finished; `store_failed`: the server did not answer).
+  bool LoadRows(TorrentItem& torrent, DhtControl* dht);
+  bool WriteRows(TorrentItem& torrent, bool pause);
+  bool UpdateRow(TorrentItem& torrent, bool with_nodes, bool finished, bool& store_failed);
+  // The peers ("ip", "port") of the resume data into the nodes table of
+  // the row `torrent_id`: new addresses are added, changed ports updated.
+  void StorePeers(std::uint32_t torrent_id, const std::optional<std::string>& resume_data);
+  // The metainfo for the store: the copy in the data folder when it is the
+  // torrent's (`from_copy` says so), else made from the engine's.
+  std::string MetainfoToStore(const TorrentItem& torrent, bool& from_copy) const;
+  // The .torrent of metadata the swarm sent, into the torrent's row.
+  bool StoreReceivedMetainfo(TorrentItem& torrent);
 
   CTorrentDatabase& m_database;
   std::filesystem::path m_dataFolder;
@@ -85,6 +109,12 @@ class DatabaseStore : public TorrentStore {
   // Torrents loaded from the waiting file whose side files are to go once
   // their rows are written.
   std::set<std::string> m_fromWaitingFile;
+  // A start that did not reach the server: the stored torrents come back
+  // through this once it answers.
+  RestoreOne m_restoreLater;
+  // Removals whose rows were written finished: carrying them out deletes
+  // their side rows.
+  std::set<std::string> m_rowFinished;
   std::uint32_t m_lastConnect = 0;
   std::uint32_t m_lastRetry = 0;
   bool m_retrySoon = false;

@@ -30,29 +30,63 @@ const StoreQueue::Waiting* StoreQueue::Find(const std::vector<Waiting>& list, co
   return Find(const_cast<std::vector<Waiting>&>(list), info_hash);
 }
 
+namespace {
+
+template <class List>
+bool EraseHash(List& list, const std::string& info_hash) {
+  return std::erase_if(list, [&](const auto& w) { return w.info_hash == info_hash; }) != 0;
+}
+
+}  // namespace
+
+void StoreQueue::Persist() {
+  if (m_file.empty()) return;
+  if (!Write(m_file, {}))
+    Log(L"cannot write " + Utf8ToWide(m_file.string()) + L": what waits for the store is kept in memory only");
+}
+
+void StoreQueue::Snapshot(const std::string& info_hash, const std::wstring& path, Utf16IniFile list) {
+  EraseHash(m_snapshots, info_hash);
+  m_snapshots.push_back({info_hash, path, std::move(list)});
+}
+
 void StoreQueue::SaveFailed(const std::string& info_hash, const std::wstring& name, const std::wstring& error) {
   Waiting* waiting = Find(m_saves, info_hash);
   if (!waiting) waiting = &m_saves.emplace_back(Waiting{info_hash, name});
+  // On disk before the log says it waits (its section may have changed
+  // since the last time).
+  Persist();
   if (waiting->logged) return;
   waiting->logged = true;
   Log(name + L" waits for the store" + (error.empty() ? L"" : L": " + error));
 }
 
 void StoreQueue::Saved(const std::string& info_hash, const std::wstring& name) {
-  std::erase_if(m_removals, [&](const Waiting& w) { return w.info_hash == info_hash; });
+  const bool removal = EraseHash(m_removals, info_hash);
   const Waiting* waiting = Find(m_saves, info_hash);
-  if (!waiting) return;
-  const bool logged = waiting->logged;
-  std::erase_if(m_saves, [&](const Waiting& w) { return w.info_hash == info_hash; });
+  const bool logged = waiting && waiting->logged;
+  const bool saved = EraseHash(m_saves, info_hash);
+  EraseHash(m_snapshots, info_hash);
+  if (removal || saved) Persist();
   if (logged) Log(name + L" is in the store again");
+}
+
+void StoreQueue::Drop(const std::string& info_hash) {
+  const bool kept = EraseHash(m_kept, info_hash);
+  const bool saved = EraseHash(m_saves, info_hash);
+  EraseHash(m_snapshots, info_hash);
+  if (kept || saved) Persist();
 }
 
 bool StoreQueue::SaveWaits(const std::string& info_hash) const { return Find(m_saves, info_hash) != nullptr; }
 
 void StoreQueue::RemovalWaits(const std::string& info_hash, const std::wstring& name) {
-  std::erase_if(m_saves, [&](const Waiting& w) { return w.info_hash == info_hash; });
-  std::erase_if(m_kept, [&](const KeptTorrent& k) { return k.info_hash == info_hash; });
+  EraseHash(m_saves, info_hash);
+  EraseHash(m_kept, info_hash);
+  EraseHash(m_snapshots, info_hash);
   if (!Find(m_removals, info_hash)) m_removals.push_back({info_hash, name});
+  // Kept before the store is asked: a crash meanwhile does not undo it.
+  Persist();
 }
 
 bool StoreQueue::CarryOutRemovals(const Finish& finish) {
@@ -69,6 +103,7 @@ bool StoreQueue::CarryOutRemovals(const Finish& finish) {
       return false;
     }
     m_removals.erase(m_removals.begin());
+    Persist();
     if (front.logged) Log(L"the removal of " + front.name + L" reached the store");
   }
   return true;
@@ -109,7 +144,11 @@ const KeptTorrent* StoreQueue::FindKept(const std::string& info_hash) const {
 }
 
 void StoreQueue::Loaded(const std::string& info_hash, const std::wstring& name) {
-  std::erase_if(m_kept, [&](const KeptTorrent& k) { return k.info_hash == info_hash; });
+  // Its section stays in the file until the store has the torrent.
+  const auto kept =
+      std::find_if(m_kept.begin(), m_kept.end(), [&](const KeptTorrent& k) { return k.info_hash == info_hash; });
+  if (kept != m_kept.end()) Snapshot(info_hash, kept->path, kept->section);
+  EraseHash(m_kept, info_hash);
   // It was said to wait in the run that kept it.
   if (!Find(m_saves, info_hash)) m_saves.push_back({info_hash, name, true});
 }
@@ -132,8 +171,15 @@ bool StoreQueue::Write(const std::filesystem::path& file,
   for (const Waiting& waiting : m_saves) {
     Utf16IniFile list;
     std::wstring path;
-    if (!section(waiting.info_hash, list, path)) continue;
-    put(waiting.info_hash, path, list);
+    if (section && section(waiting.info_hash, list, path)) {
+      put(waiting.info_hash, path, list);
+    } else if (const auto snapshot = std::find_if(m_snapshots.begin(), m_snapshots.end(),
+                                                  [&](const KeptTorrent& k) { return k.info_hash == waiting.info_hash; });
+               snapshot != m_snapshots.end()) {
+      put(waiting.info_hash, snapshot->path, snapshot->section);
+    } else {
+      continue;
+    }
     ++torrents;
   }
   for (const Waiting& removal : m_removals)

@@ -10,7 +10,9 @@
 //   and side files) and the keys of its list-file section;
 // - the section "Removals": one key per removal, the info-hash, whose value
 //   is the torrent's file name.
-// The log says what starts to wait and what the store took since.
+// The log says what starts to wait and what the store took since. Once
+// the queue keeps its file (KeepIn), every change is written to it at once,
+// atomically, before the log tells of it: a crash loses nothing that waits.
 
 #include "client/files/utf16_ini_file.h"
 
@@ -68,6 +70,10 @@ class StoreQueue {
   bool RemovalWaits(const std::string& info_hash) const;
   std::size_t RemovalsWaiting() const { return m_removals.size(); }
 
+  // A kept torrent that cannot come back (its .torrent is gone and the
+  // store has no row of it): nothing of it waits any more.
+  void Drop(const std::string& info_hash);
+
   // Nothing waits, in the run nor from an earlier one.
   bool Empty() const { return m_saves.empty() && m_removals.empty() && m_kept.empty(); }
 
@@ -90,8 +96,19 @@ class StoreQueue {
   // false: the torrent is not there, nothing is written of it), then the
   // removals. Without anything to write the file goes. False when it could
   // not be written.
+  // A torrent of this run that waits has its section taken by `section`;
+  // where that gives none, the last one handed to Snapshot is written.
   bool Write(const std::filesystem::path& file,
              const std::function<bool(const std::string& info_hash, Utf16IniFile& list, std::wstring& path)>& section);
+
+  // --- kept as it changes
+
+  // From now on every change is written to `file` (read before, with Read)
+  // before it is logged.
+  void KeepIn(std::filesystem::path file) { m_file = std::move(file); }
+  // The list-file section (in `list`, named by `path`) that keeps a torrent
+  // of this run while it waits; taken before SaveFailed.
+  void Snapshot(const std::string& info_hash, const std::wstring& path, Utf16IniFile list);
 
  private:
   struct Waiting {
@@ -104,11 +121,17 @@ class StoreQueue {
   void Log(const std::wstring& line) const {
     if (m_log) m_log(line);
   }
+  // Writes the file it keeps, if any.
+  void Persist();
 
   LogSink m_log;
   std::vector<Waiting> m_saves;
   std::vector<Waiting> m_removals;
   std::vector<KeptTorrent> m_kept;
+  // The last sections of this run's waiting torrents (the path names the
+  // section).
+  std::vector<KeptTorrent> m_snapshots;
+  std::filesystem::path m_file;
   bool m_unreadable = false;
 };
 

@@ -259,8 +259,7 @@ void TorrentAdder::Register(TorrentItem& torrent, const engine::entry& torrent_f
 }
 
 bool TorrentAdder::StoreRow(TorrentItem& torrent, std::string_view meta_data, std::string_view name) {
-  if (!store || session_only) return false;
-  return store->TakeMetainfo(torrent, meta_data, name);
+  return store && store->TakeMetainfo(torrent, meta_data, name);
 }
 
 bool TorrentAdder::AddTorrentByHash(std::wstring_view info_hash, std::wstring_view tracker_url,

@@ -6,7 +6,7 @@
 #include "client/base/unexpected_fault.h"
 #include "client/base/wide_text.h"
 #include "platform/clock.h"
-#include "client/torrents/torrent_store.h"
+#include "client/torrents/list_file_store.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@ std::wstring FormatDuration(std::uint32_t seconds, bool cap) {
 }
 
 TorrentItem::TorrentItem(std::wstring path, std::wstring title, TorrentEvents& events, ChartLogic* chart)
-    : m_events(events) {
+    : m_events(events), m_store(&ListFileSections()) {
   if (!chart) {
     m_ownChart = std::make_unique<ChartLogic>(path);
     chart = m_ownChart.get();
@@ -35,6 +35,8 @@ TorrentItem::TorrentItem(std::wstring path, std::wstring title, TorrentEvents& e
   m_chart = chart;
   m_chart->SetName(std::move(title));
 }
+
+void TorrentItem::SetStore(TorrentStore* store) { m_store = store ? store : &ListFileSections(); }
 
 TorrentItem::~TorrentItem() {
   ReleaseWatchers();
@@ -165,7 +167,7 @@ void TorrentItem::StopOnFileError() {
   // user to mend.
   if (dropped && !m_restored && !m_reAdded) {
     // What its store keeps of it goes the way of a removal.
-    if (m_store) m_store->Refused(*this);
+    m_store->Refused(*this);
     DeleteFiles();
   }
   Repaint();
@@ -325,7 +327,7 @@ bool TorrentItem::SetTrackerLogin(const std::string& name, const std::string& pa
 // --- re-add
 
 bool TorrentItem::ReadTorrentFile(std::string& bytes) {
-  return m_store ? m_store->ReadMetainfo(*this, bytes) : ReadTorrentCopy(bytes);
+  return m_store->ReadMetainfo(*this, bytes);
 }
 
 bool TorrentItem::ReadTorrentCopy(std::string& bytes) {
@@ -436,7 +438,7 @@ void TorrentItem::StepReAdd() {
 // --- removal
 
 bool TorrentItem::Remove() {
-  if (m_store && !m_store->Remove(*this)) return false;
+  if (!m_store->Remove(*this)) return false;
   return DeleteFiles();
 }
 

@@ -21,9 +21,6 @@
 #include <string_view>
 #include <vector>
 
-class CTorrentDataTable;
-class CTorrentDatabase;
-
 namespace platform {
 class file_batch;
 }
@@ -126,6 +123,42 @@ struct SeedingGoal {
   double peer_ratio = 0.0;
 };
 
+// What a torrent keeps between runs, as one plain value: the torrent gives
+// it (TorrentItem::Record) and is restored from it (TorrentItem::Restore);
+// each store writes it and reads it back in a format of its own.
+struct TorrentRecord {
+  TorrentPriority priority = TorrentPriority::Normal;
+  // As stored: a running seed counts as downloading, so that it starts
+  // again at the next run.
+  int status = 0;
+  bool complete = false;  // stopped on its seeding goal ("Done")
+  TransferLimits limits;
+  // Its time as stored: what is left of the goal for a seed.
+  SeedingGoal goal;
+  // The totals of all runs.
+  std::uint64_t downloaded = 0;
+  std::uint64_t uploaded = 0;
+  bool show_state = false;
+  bool bitcomet_udp = false;
+  std::string destination;  // ends in a separator
+  bool has_metadata = true;
+  std::string info_hash;  // 40 upper-case hexadecimal digits
+  // The torrent's name; empty without metadata, or while the engine waits
+  // to check its files.
+  std::string name;
+  // The .torrent's bytes; empty when the store keeps none (a restore then
+  // reads the copy in the data folder).
+  std::string metainfo;
+  // Bencoded; none when the engine has none to give now (what was stored
+  // stays).
+  std::optional<std::string> resume_data;
+  // One '1' (not wanted) or '0' per piece; empty: none stored.
+  std::string piece_map;
+  // Without metadata: the tracker it announces to (the first one).
+  std::string tracker;
+  std::uint32_t tracker_tier = 0;
+};
+
 // What a torrent does as one tick found it; its row shows it.
 enum class TorrentActivity {
   Complete,        // stopped on its seeding goal
@@ -167,11 +200,11 @@ class TorrentItem {
   TorrentItem& operator=(const TorrentItem&) = delete;
 
   // The engine it runs in and what keeps it between runs (the program's
-  // one TorrentStore; none: nothing keeps it, and Load and Save use the
-  // list file handed to them).
+  // one TorrentStore; until one is set, the list file's format, into the
+  // list handed to Load and Save).
   void SetSession(TorrentControl* session) { m_session = session; }
   TorrentControl* Session() const { return m_session; }
-  void SetStore(TorrentStore* store) { m_store = store; }
+  void SetStore(TorrentStore* store);
   TorrentStore* Store() const { return m_store; }
   // The engine torrent it was added to the session as.
   void Attach(TorrentHandle handle) { m_handle = std::move(handle); }
@@ -355,58 +388,46 @@ class TorrentItem {
   // engine's `rate` (bytes/s).
   std::wstring EstimateText(double remaining, std::uint64_t moved, double rate);
 
-  // --- keeping the torrent across runs, through its store (TorrentStore).
-  // The list file keeps its settings in its section and its engine state
-  // in side files; the MySQL store keeps both in its rows. The operations
-  // named after one of them are that back-end's work.
+  // --- keeping the torrent across runs, through its store (TorrentStore),
+  // which owns the format.
 
-  // Reads the settings and adds the torrent to the session, paused. False
-  // (nothing added) without a destination, with a file name that does not
-  // start with 40 hexadecimal digits (a torrent known by info-hash), an
-  // unreadable .torrent or an engine that refuses the torrent. Unreadable
-  // resume data only costs a full check of the files. A torrent with
-  // metadata is registered with the program's DHT node, if there is one.
+  // What it keeps now; with `pause` the engine torrent is paused first.
+  // Throws engine::invalid_handle when the engine does not have it.
+  TorrentRecord Record(bool pause = false);
+  // The settings it has without a store (its defaults), as a record: what
+  // a store's values are read over.
+  TorrentRecord SettingsRecord() const;
+  // Takes the settings of the record and adds the torrent to the session,
+  // paused. False (nothing added) without a destination, without an
+  // info-hash for a torrent known by it, an unreadable .torrent (the
+  // record's metainfo, else the copy at the file path) or an engine that
+  // refuses the torrent. Unreadable resume data only costs a full check of
+  // the files. A torrent with metadata is registered with the program's DHT
+  // node, if there is one.
+  bool Restore(const TorrentRecord& record, DhtControl* dht = nullptr);
+
+  // Through the store: loads the torrent being restored (`ini`: the list
+  // file read), writes it (with `pause` the engine torrent pauses first;
+  // with `batch` side files are put in place when it commits), updates its
+  // settings and totals (`finished` marks it finished, `with_nodes` keeps
+  // its peers too), connects it to the peers the store keeps.
   bool Load(const Utf16IniFile& ini, DhtControl* dht = nullptr);
-  // `metainfo`: the .torrent's bytes as the MySQL store holds them; none:
-  // the copy at the file path is read.
-  bool LoadFromListFile(const Utf16IniFile& ini, DhtControl* dht = nullptr, std::string_view metainfo = {});
-  // The store's torrent_data buffer holds the torrent's row; its tracker,
-  // resume data and piece selection are read here by the row's id.
-  bool LoadFromDatabase(CTorrentDatabase& database, DhtControl* dht = nullptr);
-  // Writes the settings and the engine state; with `pause` the engine
-  // torrent is paused first. False (nothing written) without an engine
-  // torrent, or when the store failed.
-  // With `batch` the side files are put in place when the batch commits.
   bool Save(Utf16IniFile& ini, bool pause, platform::file_batch* batch = nullptr);
-  bool SaveToListFile(Utf16IniFile& ini, bool pause, platform::file_batch* batch = nullptr);
-  bool SaveToDatabase(CTorrentDatabase& database, bool pause);
-  // Updates the settings and totals of what keeps the torrent; `finished`
-  // marks it finished, `with_nodes` keeps its peers too. True at once
-  // where nothing but the list file keeps it.
   bool UpdateDatabaseRow(bool with_nodes, bool finished);
-  // The same in the store's row: false when the row is missing or the
-  // update failed (`store_failed`: the server did not answer).
-  bool WriteDatabaseRow(CTorrentDatabase& database, bool with_nodes, bool finished, bool& store_failed);
+  void OnAddDbNodes();
 
-  // Its row holds its metainfo (so a save need not hand the bytes over).
+  // The store holds its metainfo (so a save need not hand the bytes over).
   bool MetainfoStored() const { return m_metainfoStored; }
   void MarkMetainfoStored(bool stored) { m_metainfoStored = stored; }
   // A save of the list could not save this torrent: the log names it and
   // says why.
   void SaveFailed(std::wstring_view reason);
-  // The peers ("ip", "port") of the resume data into the nodes table of
-  // the row `torrent_id`: new addresses are added, changed ports updated.
-  void StorePeerNodes(CTorrentDatabase& database, std::uint32_t torrent_id, const engine::entry& resume_data);
-  // The engine torrent connects to every address the store keeps for it.
-  void OnAddDbNodes();
-  void ConnectDatabasePeers(CTorrentDatabase& database);
 
   // The engine received the metadata of a torrent known by info-hash: it
-  // becomes a .torrent, written to `target` (empty: the file path), or
-  // stored in the store's row.
+  // becomes a .torrent, kept by its store (written to `target`, empty: the
+  // file path, where the data folder keeps it).
   void OnMetadataReceived(const std::wstring& target);
   bool WriteTorrentFile(const std::wstring& target);
-  bool StoreMetadataInDatabase(CTorrentDatabase& database);
   // The copy of its .torrent at the file path; false (logged) when it
   // cannot be read.
   bool ReadTorrentCopy(std::string& bytes);
@@ -462,13 +483,11 @@ class TorrentItem {
   bool TakeEngineState(ReAddState& state) const;
   void FailReAdd(std::wstring_view text);
 
-  // Loading: the settings common to both stores are set; these add the
-  // engine torrent, paused.
+  // Restoring: these add the engine torrent, paused.
   bool AddWithMetadata(const std::string& torrent_file, const std::string& destination, std::string_view piece_map,
                        std::string_view resume_data, DhtControl* dht);
   bool AddByInfoHash(std::string_view hex_name, const std::string& tracker, const std::string& destination);
-  // The status as stored: a running seed counts as downloading, so that it
-  // starts again at the next run.
+  // The status as stored: a running seed counts as downloading.
   int StoredStatus(bool engine_paused) const;
   // The seeding time as stored: what is left of the goal for a seed.
   std::uint32_t StoredSeedingTime(bool seed) const;
@@ -477,19 +496,13 @@ class TorrentItem {
   EngineFacts Facts() const;
   engine::entry ResumeDataToStore() const;
   std::vector<bool> PiecesToStore() const;
-  std::string TorrentName() const;
   // The row's name and the bytes wanted, from the torrent's metadata.
   void ShowMetainfo(const engine::torrent_metainfo& info);
-  // The settings and totals of the torrent's row.
-  void FillDatabaseRow(CTorrentDataTable& row, const EngineFacts& facts) const;
-  // The metainfo for the store: the copy in the data folder when it is this
-  // torrent's (`from_copy` says so), else made from the engine's.
-  std::string MetainfoToStore(bool& from_copy) const;
   bool ReadTorrentFile(std::string& bytes);
 
   TorrentEvents& m_events;
   TorrentControl* m_session = nullptr;
-  TorrentStore* m_store = nullptr;
+  TorrentStore* m_store;
   TorrentHandle m_handle;
   TorrentPriority m_priority = TorrentPriority::Normal;
   bool m_started = false;

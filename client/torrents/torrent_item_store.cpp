@@ -1,27 +1,22 @@
-// How a torrent keeps itself across runs: its section of the list file and
-// its side files, or its rows in the store; its log file; and the .torrent
-// made from metadata the swarm sent.
+// What a torrent keeps across runs, as the plain value its store writes
+// and restores it from; its log file; and the .torrent made from metadata
+// the swarm sent.
 
-#include "client/files/CUTF16File.h"
 #include "client/common/CVersionsInfo.h"
 #include "client/common/paths.h"
 #include "client/common/tick.h"
 #include "client/torrents/dht_control.h"
+#include "client/files/whole_file.h"
 #include "client/files/log_files.h"
-#include "client/base/number_scan.h"
 #include "client/torrents/torrent_item.h"
 #include "client/torrents/torrent_store.h"
-#include "client/files/utf16_ini_file.h"
 #include "client/base/wide_text.h"
 #include "engine/formats/text_helpers.h"
 #include "engine/session/torrent_handle.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
-#include "store/torrent_database.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -30,33 +25,9 @@
 namespace client {
 namespace {
 
-// "%f": six decimals after a point, whatever the user's locale.
-std::string FixedSix(double value) {
-  char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  return ec == std::errc() ? std::string(buffer, end) : "0.000000";
-}
-
-// Reads a number into `out`; a text that holds none leaves it as it was.
-template <class T>
-void Scan(std::string_view text, T& out) {
-  NumberScan(text).Number(out);
-}
-
 std::string Bencode(const engine::entry& value) {
   std::string bytes;
   engine::bencode(std::back_inserter(bytes), value);
-  return bytes;
-}
-
-std::string Utf8(std::u16string_view text) { return WideToUtf8(Utf16ToWide(text)); }
-
-// The whole file, or none when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
   return bytes;
 }
 
@@ -124,10 +95,6 @@ std::vector<bool> TorrentItem::PiecesToStore() const {
   return m_readd ? m_readd->pieces : m_handle.filtered_pieces();
 }
 
-std::string TorrentItem::TorrentName() const {
-  return m_readd ? m_readd->info.name() : m_handle.metainfo().name();
-}
-
 int TorrentItem::StoredStatus(bool engine_paused) const {
   const int status = Status();
   return status == TorrentStatus::Seeding && !engine_paused ? int{TorrentStatus::Downloading} : status;
@@ -143,101 +110,94 @@ std::uint32_t TorrentItem::StoredSeedingTime(bool seed) const {
   return elapsed >= m_goal.time ? 1 : m_goal.time - elapsed;
 }
 
-// --- loading
+// --- the record
 
-bool TorrentItem::Load(const Utf16IniFile& ini, DhtControl* dht) {
-  return m_store ? m_store->Load(*this, ini, dht) : LoadFromListFile(ini, dht);
+TorrentRecord TorrentItem::SettingsRecord() const {
+  TorrentRecord record;
+  record.priority = m_priority;
+  record.status = Status();
+  record.complete = m_complete;
+  record.limits = m_limits;
+  record.goal = m_goal;
+  record.downloaded = m_settings.downloadedBase;
+  record.uploaded = m_settings.uploadedBase;
+  record.show_state = m_settings.showState;
+  record.bitcomet_udp = m_bitCometUdp;
+  return record;
 }
 
-bool TorrentItem::LoadFromListFile(const Utf16IniFile& ini, DhtControl* dht, std::string_view metainfo) {
-  const std::u16string section = EscapeSectionName(WideToUtf16(Path()));
-  auto text = [&](std::u16string_view key, std::u16string_view fallback) {
-    return Utf8(ini.GetString(section, key, fallback));
-  };
-  auto flag = [&](std::u16string_view key, std::u16string_view fallback) {
-    return ini.GetString(section, key, fallback) == u"true";
-  };
-  auto priority = static_cast<std::int32_t>(m_priority);  // kept when the text is no number
-  Scan(text(u"Priority", u"0"), priority);
-  m_priority = TorrentPriority(priority);
-  std::int32_t status = TorrentStatus::Paused;
-  Scan(text(u"Status", u"0"), status);
-  SetStatus(status);  // held within 0..4
+TorrentRecord TorrentItem::Record(bool pause) {
+  if (!IsValid()) throw engine::invalid_handle();
+  if (pause) PauseEngine();
+  const EngineFacts facts = Facts();
+  TorrentRecord record = SettingsRecord();
+  record.status = StoredStatus(facts.paused);
+  record.destination = WithTrailingSeparator(facts.save_path.string());
+  record.info_hash = WideToUtf8(GetInfoHashHex());
+  record.has_metadata = facts.metadata;
+  if (!facts.metadata) {
+    // Nothing of its payload came yet: the totals are those of earlier runs.
+    const std::vector<engine::announce_entry> trackers = m_handle.trackers();
+    if (!trackers.empty()) {
+      record.tracker = trackers.front().url;
+      record.tracker_tier = static_cast<std::uint32_t>(trackers.front().tier);
+    }
+    return record;
+  }
+  record.goal.time = StoredSeedingTime(facts.seed);
+  record.downloaded = DownloadedTotal(facts.status);
+  record.uploaded = UploadedTotal(facts.status);
+  // Waiting for the check of its files, the engine gives no metainfo.
+  if (m_readd) record.name = m_readd->info.name();
+  else if (m_handle.has_metadata()) record.name = m_handle.metainfo().name();
+  if (const engine::entry resume = ResumeDataToStore(); resume.type() != engine::entry::undefined_t)
+    record.resume_data = Bencode(resume);
+  record.piece_map = PieceMap(PiecesToStore());
+  return record;
+}
+
+bool TorrentItem::Restore(const TorrentRecord& record, DhtControl* dht) {
+  m_priority = record.priority;
+  SetStatus(record.status);  // held within 0..4
   m_userPaused = Status() == TorrentStatus::Paused;
-  Scan(text(u"Seeding", u"0"), m_goal.time);
-  Scan(text(u"UploadLimit", u"0"), m_limits.upload);
-  Scan(text(u"DownloadLimit", u"0"), m_limits.download);
-  auto seeding_mode = static_cast<std::uint32_t>(m_goal.mode);
-  Scan(text(u"SeedingMode", u"0"), seeding_mode);
-  m_goal.mode = SeedingMode(seeding_mode);
-  NumberScan(text(u"SeedingRatio", u"0")).Ratio(m_goal.ratio);
-  NumberScan(text(u"PeerRatio", u"0")).Ratio(m_goal.peer_ratio);
+  m_complete = record.complete;
+  m_limits = record.limits;
+  m_goal = record.goal;
   m_peerRatioLoaded = true;
-  Scan(text(u"Downloaded", u"0"), m_settings.downloadedBase);
-  Scan(text(u"Uploaded", u"0"), m_settings.uploadedBase);
-  m_settings.showState = flag(u"ShowState", u"false");
-  m_complete = flag(u"Done", u"false");
-  m_bitCometUdp = flag(u"BitCometUdpProtocol", u"false");
-  const std::string destination = WithTrailingSeparator(text(u"Destination", u""));
+  m_settings.downloadedBase = record.downloaded;
+  m_settings.uploadedBase = record.uploaded;
+  m_settings.showState = record.show_state;
+  m_bitCometUdp = record.bitcomet_udp;
+  const std::string destination = WithTrailingSeparator(record.destination);
   if (destination.empty()) {
     Log(L"no destination.");
     return false;
   }
-  if (!flag(u"HasMetadata", u"true"))
-    return AddByInfoHash(WideToUtf8(FileName()), text(u"HashInfoTracker", AsciiToUtf16(kDefaultHashTracker)),
+  if (!record.has_metadata)
+    return AddByInfoHash(record.info_hash, record.tracker.empty() ? std::string(kDefaultHashTracker) : record.tracker,
                          destination);
-  m_metainfoStored = !metainfo.empty();
   const std::optional<std::string> torrent_file =
-      metainfo.empty() ? ReadWholeFile(SideFile({})) : std::optional<std::string>(std::string(metainfo));
+      record.metainfo.empty() ? ReadWholeFile(SideFile({})) : std::optional<std::string>(record.metainfo);
   if (!torrent_file) {
     Log(L"cannot read the torrent file.");
     return false;
   }
-  return AddWithMetadata(*torrent_file, destination, ReadWholeFile(SideFile(kFilterDataSuffix)).value_or(""),
-                         ReadWholeFile(SideFile(kResumeDataSuffix)).value_or(""), dht);
+  return AddWithMetadata(*torrent_file, destination, record.piece_map, record.resume_data.value_or(""), dht);
 }
 
-bool TorrentItem::LoadFromDatabase(CTorrentDatabase& database, DhtControl* dht) {
-  CTorrentDataTable* row = database.TorrentData();
-  if (!row) return false;
-  m_priority = TorrentPriority(static_cast<std::int32_t>(row->priority));
-  SetStatus(static_cast<int>(std::min<std::uint32_t>(row->status, TorrentStatus::Error)));
-  m_userPaused = Status() == TorrentStatus::Paused;
-  m_goal.time = row->seeding_time;
-  m_limits.upload = row->upload_limit;
-  m_limits.download = row->download_limit;
-  m_goal.mode = SeedingMode(row->seeding_mode);
-  m_goal.ratio = row->seeding_ratio;
-  m_goal.peer_ratio = row->peer_ratio;
-  m_peerRatioLoaded = true;
-  m_settings.downloadedBase = row->downloaded;
-  m_settings.uploadedBase = row->uploaded;
-  m_settings.showState = row->show_state != 0;
-  m_complete = row->finished != 0;
-  m_bitCometUdp = row->bitcomet_udp_protocol != 0;
-  const std::string destination = WithTrailingSeparator(row->destination);
-  if (destination.empty()) {
-    Log(L"no destination.");
-    return false;
-  }
-  // The buffer is shared: take what is needed before the next statement.
-  const std::uint32_t id = row->id;
-  const std::string meta_data = row->meta_data;
-  m_metainfoStored = !meta_data.empty();
-  if (meta_data.empty()) {
-    std::string tracker(kDefaultHashTracker);
-    CTrackersTable* trackers = database.Trackers();
-    if (trackers && trackers->SelectByTorrent(id) && !trackers->tracker_url.empty()) tracker = trackers->tracker_url;
-    return AddByInfoHash(row->info_hash, tracker, destination);
-  }
-  // A missing row reads as none (the buffers may hold another torrent's).
-  std::string piece_map, resume_data;
-  if (CPieceSelectionTable* pieces = database.PieceSelection(); pieces && pieces->Load(id))
-    piece_map = pieces->piece_map;
-  if (CResumeDataTable* resume = database.ResumeData(); resume && resume->Load(id))
-    resume_data = resume->resume_data;
-  return AddWithMetadata(meta_data, destination, piece_map, resume_data, dht);
+bool TorrentItem::Load(const Utf16IniFile& ini, DhtControl* dht) { return m_store->Load(*this, ini, dht); }
+
+bool TorrentItem::Save(Utf16IniFile& ini, bool pause, platform::file_batch* batch) {
+  return m_store->Save(*this, ini, pause, batch);
 }
+
+bool TorrentItem::UpdateDatabaseRow(bool with_nodes, bool finished) {
+  return m_store->Update(*this, with_nodes, finished);
+}
+
+void TorrentItem::OnAddDbNodes() { m_store->ConnectStoredPeers(*this); }
+
+// --- restoring
 
 void TorrentItem::ShowMetainfo(const engine::torrent_metainfo& info) {
   std::u16string name = WideToUtf16(Utf8ToWide(info.name()));
@@ -321,239 +281,8 @@ bool TorrentItem::AddByInfoHash(std::string_view hex_name, const std::string& tr
   return true;
 }
 
-// --- saving
-
-bool TorrentItem::Save(Utf16IniFile& ini, bool pause, platform::file_batch* batch) {
-  return m_store ? m_store->Save(*this, ini, pause, batch) : SaveToListFile(ini, pause, batch);
-}
-
-bool TorrentItem::SaveToListFile(Utf16IniFile& ini, bool pause, platform::file_batch* batch) {
-  if (!IsValid()) return false;
-  if (pause) PauseEngine();
-  const EngineFacts facts = Facts();
-
-  const std::u16string section = EscapeSectionName(WideToUtf16(Path()));
-  auto put = [&](std::u16string_view key, const std::string& value) {
-    ini.Set(section, key, WideToUtf16(Utf8ToWide(value)));
-  };
-  auto put_bool = [&](std::u16string_view key, bool value) { put(key, value ? "true" : "false"); };
-
-  put(u"Priority", std::to_string(static_cast<std::int32_t>(m_priority)));
-  put(u"Status", std::to_string(StoredStatus(facts.paused)));
-  put(u"Destination", WithTrailingSeparator(facts.save_path.string()));
-  put_bool(u"Done", m_complete);
-  put(u"UploadLimit", std::to_string(m_limits.upload));
-  put(u"DownloadLimit", std::to_string(m_limits.download));
-  put(u"SeedingMode", std::to_string(static_cast<std::uint32_t>(m_goal.mode)));
-  put(u"SeedingRatio", FixedSix(m_goal.ratio));
-  put(u"PeerRatio", FixedSix(m_goal.peer_ratio));
-  if (!facts.metadata) {
-    const std::vector<engine::announce_entry> trackers = m_handle.trackers();
-    put(u"Seeding", std::to_string(m_goal.time));
-    put(u"Downloaded", std::to_string(m_settings.downloadedBase));
-    put(u"Uploaded", std::to_string(m_settings.uploadedBase));
-    put_bool(u"ShowState", m_settings.showState);
-    put_bool(u"HasMetadata", false);
-    if (!trackers.empty()) {
-      put(u"HashInfoTracker", trackers.front().url);
-      put(u"HashInfoTier", std::to_string(static_cast<unsigned>(trackers.front().tier)));
-    }
-    return true;
-  }
-  put_bool(u"HasMetadata", true);
-  put(u"Seeding", std::to_string(StoredSeedingTime(facts.seed)));
-  put(u"Downloaded", std::to_string(DownloadedTotal(facts.status)));
-  put(u"Uploaded", std::to_string(UploadedTotal(facts.status)));
-  put_bool(u"ShowState", m_settings.showState);
-  put_bool(u"BitCometUdpProtocol", m_bitCometUdp);
-
-  // Resume data the engine cannot give now (the torrent is being checked)
-  // leaves the file of the last save.
-  // A side file that already holds what would be written stays as it is:
-  // an idle torrent costs no file written at the end.
-  const auto store = [&](const std::filesystem::path& file, const std::string& bytes, const wchar_t* failure) {
-    if (platform::file_holds(file, bytes)) return;
-    // Called at once after the failed call, while errno still tells why.
-    const auto failed = [this, failure] {
-      SaveFailed(std::wstring(failure) + L" (" + Utf8ToWide(std::generic_category().message(errno)) + L")");
-    };
-    const bool written = batch ? batch->write(file, bytes, failed) : platform::write_file_atomically(file, bytes);
-    if (!written) failed();
-  };
-  const engine::entry resume_data = ResumeDataToStore();
-  if (resume_data.type() != engine::entry::undefined_t)
-    store(SideFile(kResumeDataSuffix), Bencode(resume_data), L"cannot write the resume data");
-  const std::vector<bool> pieces = PiecesToStore();
-  if (!pieces.empty()) store(SideFile(kFilterDataSuffix), PieceMap(pieces), L"cannot write the piece selection");
-  return true;
-}
-
-void TorrentItem::FillDatabaseRow(CTorrentDataTable& row, const EngineFacts& facts) const {
-  row.priority = static_cast<std::uint32_t>(static_cast<std::int32_t>(m_priority));
-  row.status = static_cast<std::uint32_t>(StoredStatus(facts.paused));
-  row.upload_limit = m_limits.upload;
-  row.download_limit = m_limits.download;
-  row.seeding_mode = static_cast<std::uint32_t>(m_goal.mode);
-  row.seeding_ratio = static_cast<float>(m_goal.ratio);
-  row.peer_ratio = static_cast<float>(m_goal.peer_ratio);
-  row.show_state = m_settings.showState;
-  row.bitcomet_udp_protocol = m_bitCometUdp;
-  row.seeding_time = facts.metadata ? StoredSeedingTime(facts.seed) : m_goal.time;
-  // A torrent without metadata has downloaded nothing of its payload yet.
-  row.downloaded = facts.metadata ? DownloadedTotal(facts.status) : m_settings.downloadedBase;
-  row.uploaded = facts.metadata ? UploadedTotal(facts.status) : m_settings.uploadedBase;
-}
-
-bool TorrentItem::SaveToDatabase(CTorrentDatabase& database, bool pause) {
-  if (!IsValid()) return false;
-  if (pause) PauseEngine();
-  CTorrentDataTable* row = database.TorrentData();
-  CTrackersTable* trackers = database.Trackers();
-  CResumeDataTable* resume = database.ResumeData();
-  CPieceSelectionTable* pieces = database.PieceSelection();
-  if (!row || !trackers || !resume || !pieces) return false;
-  const EngineFacts facts = Facts();
-  const std::string info_hash = WideToUtf8(GetInfoHashHex());
-
-  FillDatabaseRow(*row, facts);
-  row->info_hash = info_hash;
-  row->destination = WithTrailingSeparator(facts.save_path.string());
-  row->finished = m_complete;
-  row->end_time = {};  // the stored end time stays
-  engine::entry resume_data;
-  if (!facts.metadata) {
-    const std::vector<engine::announce_entry> list = m_handle.trackers();
-    row->name = kUnknownTorrentName;
-    trackers->tracker_url = list.empty() ? std::string(kDefaultHashTracker) : list.front().url;
-    trackers->tier = list.empty() ? 0 : static_cast<std::uint32_t>(list.front().tier);
-  } else {
-    row->name = TorrentName();
-    resume_data = ResumeDataToStore();
-    if (resume_data.type() != engine::entry::undefined_t) {
-      resume->resume_data = Bencode(resume_data);
-    } else {
-      // Nothing to give now (being checked): the stored resume data stays.
-      const std::uint32_t id = row->FindIdByInfoHash(info_hash);
-      resume->resume_data.clear();
-      if (id && !resume->Load(id)) resume->resume_data.clear();
-    }
-    pieces->piece_map = PieceMap(PiecesToStore());
-    trackers->tracker_url.clear();  // the store then writes resume data and pieces
-  }
-  // The metainfo goes with the first save that reaches the server; a row
-  // is never written without it.
-  bool from_copy = false;
-  const std::string meta_data = facts.metadata && !m_metainfoStored ? MetainfoToStore(from_copy) : std::string();
-  // A row that holds metainfo keeps it (SaveTorrent): what failed is
-  // handed over again at the next try.
-  if (!database.SaveTorrent(meta_data)) return false;
-  if (facts.metadata && !m_metainfoStored) {
-    m_metainfoStored = true;
-    // The metainfo lives in the store alone from now on.
-    std::error_code ec;
-    if (from_copy) std::filesystem::remove(SideFile({}), ec);
-  }
-  StorePeerNodes(database, row->id, resume_data);
-  return true;
-}
-
-std::string TorrentItem::MetainfoToStore(bool& from_copy) const {
-  from_copy = false;
-  if (std::optional<std::string> copy = ReadWholeFile(SideFile({}))) {
-    try {
-      if (engine::torrent_metainfo(copy->data(), copy->size()).info_hash() == m_handle.info_hash()) {
-        from_copy = true;
-        return std::move(*copy);
-      }
-    } catch (const std::exception&) {
-      // A placeholder or something else: not this torrent's metainfo.
-    }
-  }
-  return ReceivedTorrentFile();
-}
-
 void TorrentItem::SaveFailed(std::wstring_view reason) {
   m_events.LogLine(L"cannot save " + FileName() + L": " + std::wstring(reason));
-}
-
-bool TorrentItem::UpdateDatabaseRow(bool with_nodes, bool finished) {
-  return !m_store || m_store->Update(*this, with_nodes, finished);
-}
-
-bool TorrentItem::WriteDatabaseRow(CTorrentDatabase& database, bool with_nodes, bool finished, bool& store_failed) {
-  store_failed = false;
-  CTorrentDataTable* row = database.TorrentData();
-  const std::optional<CTorrentDataTable::Stored> stored =
-      row ? row->LookUp(WideToUtf8(GetInfoHashHex())) : std::nullopt;
-  if (!stored) {
-    store_failed = true;
-    return false;
-  }
-  const std::uint32_t id = stored->id;
-  if (!id) return false;
-  engine::entry resume_data;
-  try {
-    FillDatabaseRow(*row, Facts());
-    if (with_nodes) resume_data = ResumeDataToStore();
-  } catch (...) {
-    Log(GoneOrUnexpected(L"torrent is not valid.", "the torrent's row in the store"));
-    return false;
-  }
-  row->id = id;
-  row->finished = Status() == TorrentStatus::Seeding || finished;
-  if (!row->UpdateState()) {
-    store_failed = true;
-    return false;
-  }
-  if (with_nodes) StorePeerNodes(database, id, resume_data);
-  return true;
-}
-
-void TorrentItem::StorePeerNodes(CTorrentDatabase& database, std::uint32_t torrent_id,
-                                 const engine::entry& resume_data) {
-  CNodesTable* nodes = database.Nodes();
-  if (!nodes || !torrent_id || resume_data.type() != engine::entry::dictionary_t) return;
-  const engine::entry* peers = resume_data.find_key("peers");
-  if (!peers || peers->type() != engine::entry::list_t) return;
-  for (const engine::entry& peer : peers->list()) {
-    if (peer.type() != engine::entry::dictionary_t) continue;
-    const engine::entry* ip = peer.find_key("ip");
-    const engine::entry* port = peer.find_key("port");
-    if (!ip || ip->type() != engine::entry::string_t || !port || port->type() != engine::entry::int_t ||
-        port->integer() < 1 || port->integer() > 65535)
-      continue;
-    std::uint32_t stored_port = 0;
-    const std::uint32_t id = nodes->FindByIp(torrent_id, ip->string(), stored_port);
-    nodes->id = id;
-    nodes->torrent_data_id = torrent_id;
-    nodes->ip = ip->string();
-    nodes->port = static_cast<std::uint32_t>(port->integer());
-    if (!id) nodes->Insert();
-    else if (stored_port != nodes->port) nodes->Update();
-  }
-}
-
-void TorrentItem::OnAddDbNodes() {
-  if (m_store) m_store->ConnectStoredPeers(*this);
-}
-
-void TorrentItem::ConnectDatabasePeers(CTorrentDatabase& database) {
-  CTorrentDataTable* row = database.TorrentData();
-  CNodesTable* nodes = database.Nodes();
-  if (!row || !nodes) return;
-  const std::uint32_t id = row->FindIdByInfoHash(WideToUtf8(GetInfoHashHex()));
-  if (!id || !nodes->SelectByTorrent(id)) return;
-  do {
-    if (nodes->port < 1 || nodes->port > 65535) continue;
-    const auto peer = engine::address::parse_dotted(nodes->ip, static_cast<std::uint16_t>(nodes->port));
-    if (!peer) continue;
-    try {
-      m_handle.connect_peer(*peer);
-    } catch (...) {
-      Log(GoneOrUnexpected(L"torrent is not valid.", "the stored peers' hand-over"));
-      return;
-    }
-  } while (nodes->FetchNext());
 }
 
 // --- metadata from the swarm
@@ -595,8 +324,7 @@ void TorrentItem::OnMetadataReceived(const std::wstring& target) {
   } catch (const engine::invalid_handle&) {
     // Gone again: there is nothing to name.
   }
-  if (m_store) m_store->MetadataReceived(*this, target);
-  else WriteTorrentFile(target);
+  m_store->MetadataReceived(*this, target);
 }
 
 bool TorrentItem::WriteTorrentFile(const std::wstring& target) {
@@ -607,23 +335,6 @@ bool TorrentItem::WriteTorrentFile(const std::wstring& target) {
     return false;
   }
   Repaint();
-  return true;
-}
-
-bool TorrentItem::StoreMetadataInDatabase(CTorrentDatabase& database) {
-  CTorrentDataTable* row = database.TorrentData();
-  if (!row) return false;
-  const std::string bytes = ReceivedTorrentFile();
-  if (bytes.empty()) return false;
-  std::string destination, name;
-  try {
-    destination = WithTrailingSeparator(m_handle.save_path().string());
-    name = m_handle.metainfo().name();
-  } catch (const engine::invalid_handle&) {
-    return false;
-  }
-  if (!row->StoreMetaData(WideToUtf8(GetInfoHashHex()), bytes, destination, name)) return false;
-  m_metainfoStored = true;
   return true;
 }
 

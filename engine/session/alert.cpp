@@ -17,6 +17,12 @@ void alert_manager::post_alert(const alert& a) {
     m_alerts.pop_front();
   }
   m_alerts.push_back(std::move(copy));
+  m_posted.notify_all();
+}
+
+bool alert_manager::wait_for(std::chrono::milliseconds time) {
+  platform::mutex_lock l(m_mutex);
+  return l.wait_for(m_posted, time, [&]() REQUIRES(m_mutex) { return !m_alerts.empty(); });
 }
 
 bool alert_manager::pending() const {

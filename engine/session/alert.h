@@ -74,6 +74,8 @@ class alert_manager {
     if (should_post(kind::level)) post_alert(make());
   }
   bool pending() const EXCLUDES(m_mutex);
+  // Waits at most `time` for an alert to be queued; whether one is.
+  bool wait_for(std::chrono::milliseconds time) EXCLUDES(m_mutex);
   // The oldest alert, or nothing when none is queued.
   std::unique_ptr<alert> get() EXCLUDES(m_mutex);
   void set_severity(alert::severity_t threshold) EXCLUDES(m_mutex);
@@ -82,6 +84,7 @@ class alert_manager {
  private:
   mutable platform::mutex m_mutex;
   std::deque<std::unique_ptr<alert>> m_alerts GUARDED_BY(m_mutex);
+  std::condition_variable m_posted;
   std::atomic<alert::severity_t> m_threshold{alert::none};
 };
 

@@ -104,6 +104,13 @@ struct file_error_alert : torrent_alert<file_error_alert, alert::fatal> {
   using torrent_alert::torrent_alert;
 };
 
+// The engine let go of a torrent that was in it: a removed one after its
+// "stopped" announce, or one that left the checker (removed, or its files
+// failed). Its info-hash can be added again from now on.
+struct torrent_removed_alert : torrent_alert<torrent_removed_alert, alert::info> {
+  using torrent_alert::torrent_alert;
+};
+
 struct listen_failed_alert : alert_of<listen_failed_alert> {
   static constexpr severity_t level = fatal;
   explicit listen_failed_alert(std::string msg) : alert_of(level, std::move(msg)) {}

@@ -53,6 +53,7 @@ void checker_impl::remove_torrent(const sha1_hash& info_hash) {
   std::erase_if(m_torrents, [&](const auto& d) REQUIRES(m_mutex) {
     if (d->info_hash != info_hash) return false;
     forget(*d);
+    released(*d);
     return true;
   });
 }
@@ -125,7 +126,10 @@ bool checker_impl::take_waiting(const std::shared_ptr<piece_checker_data>& d) {
         l.unlock();
         platform::mutex_lock ses_lock(m_ses.mutex());
         platform::mutex_lock again(m_mutex);
-        if (leave_queue()) drop(*d);
+        if (leave_queue()) {
+          drop(*d);
+          released(*d);
+        }
         return true;
       }
       // Under the lock of the torrent's owner, this one: handle calls never
@@ -153,6 +157,7 @@ bool checker_impl::take_waiting(const std::shared_ptr<piece_checker_data>& d) {
     if (!leave_queue()) return true;
     m_ses.alerts().post_if([&] { return file_error_alert(handle, e.what()); });
     drop(*d);
+    released(*d);
     return true;
   }
   platform::mutex_lock l(m_mutex);
@@ -173,8 +178,12 @@ void checker_impl::check_step(const std::shared_ptr<piece_checker_data>& d) {
     }
     platform::mutex_lock ses_lock(m_ses.mutex());
     platform::mutex_lock l(m_mutex);
-    if (d->abort) drop(*d);
-    else hand_over(*d);
+    if (d->abort) {
+      drop(*d);
+      released(*d);
+    } else {
+      hand_over(*d);
+    }
     finish_processing(d);
   } catch (const std::exception& e) {
     platform::mutex_lock ses_lock(m_ses.mutex());
@@ -183,11 +192,13 @@ void checker_impl::check_step(const std::shared_ptr<piece_checker_data>& d) {
     if (!d->abort)
       m_ses.alerts().post_if([&] { return file_error_alert(torrent_handle(&m_ses, d->info_hash), e.what()); });
     drop(*d);
+    released(*d);
     finish_processing(d);
   } catch (...) {
     platform::mutex_lock ses_lock(m_ses.mutex());
     platform::mutex_lock l(m_mutex);
     drop(*d);
+    released(*d);
     finish_processing(d);
   }
 }
@@ -210,6 +221,13 @@ void checker_impl::hand_over(piece_checker_data& d) {
 void checker_impl::drop(piece_checker_data& d) {
   if (d.torrent_ptr) return;
   if (auto t = d.running.lock(); t && m_ses.find_torrent(d.info_hash) == t) t->abort();
+}
+
+void checker_impl::released(const piece_checker_data& d) {
+  // A torrent of the session goes with the session's next tick, which
+  // says so; a new one is gone from the engine now.
+  if (d.torrent_ptr)
+    m_ses.alerts().post_if([&] { return torrent_removed_alert(torrent_handle(&m_ses, d.info_hash), "torrent removed"); });
 }
 
 void checker_impl::finish_processing(const std::shared_ptr<piece_checker_data>& d) {

@@ -141,6 +141,9 @@ class checker_impl {
   // waited here leaves unseen; one that runs in the session (its peers sent
   // the metadata) is aborted, so that the network thread closes its peers.
   void drop(piece_checker_data& d) REQUIRES(m_ses.mutex(), m_mutex);
+  // Says that the engine let go of the torrent of `d`, one the session did
+  // not have yet.
+  void released(const piece_checker_data& d) REQUIRES(m_mutex);
   // Checker lock held: `d` leaves the in-progress queue and the next one
   // (if any) is in progress.
   void finish_processing(const std::shared_ptr<piece_checker_data>& d) REQUIRES(m_mutex);

@@ -137,6 +137,11 @@ std::unique_ptr<alert> session::pop_alert() {
   return m_impl.m_alerts.get();
 }
 
+std::unique_ptr<alert> session::wait_for_alert(std::chrono::milliseconds time) {
+  if (!m_impl.m_alerts.wait_for(time)) return {};
+  return m_impl.m_alerts.get();
+}
+
 session_status session::status() const {
   const session_impl& impl = m_impl;
   platform::mutex_lock l(impl.m_mutex);

@@ -87,6 +87,8 @@ class session {
   void set_severity_level(alert::severity_t threshold);
   // The oldest alert, or null when none is pending.
   std::unique_ptr<alert> pop_alert();
+  // The oldest alert, waiting at most `time` for one; null when none came.
+  std::unique_ptr<alert> wait_for_alert(std::chrono::milliseconds time);
 
   session_status status() const;
   // The status of each named torrent, in that order, or none for one that

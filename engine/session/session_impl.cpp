@@ -381,6 +381,7 @@ void session_impl::second_tick() {
       // for the session.
       close_connections_if([&](const peer_connection& c) { return c.bound_to(&t); }, "torrent removed");
       m_stat += t.statistics();
+      m_alerts.post_if([&] { return torrent_removed_alert(t.get_handle(), "torrent removed"); });
       m_torrents.erase(t.info_hash());
       continue;
     }

@@ -51,8 +51,6 @@ CTorrentAnzeige::CTorrentAnzeige(platform::profile profile, client::EngineParts*
   };
   m_mainTimer.SetOwner(this);
   Bind(wxEVT_TIMER, &CTorrentAnzeige::OnTimer, this, m_mainTimer.GetId());
-  m_removalTimer.SetOwner(this);
-  Bind(wxEVT_TIMER, &CTorrentAnzeige::OnRemovalTimer, this, m_removalTimer.GetId());
   Bind(wxEVT_ICONIZE, &CTorrentAnzeige::OnIconize, this);
   Bind(wxEVT_CLOSE_WINDOW, &CTorrentAnzeige::OnClose, this);
   // Watching the dialogs from before the first one opens.
@@ -158,7 +156,6 @@ void CTorrentAnzeige::Shutdown() {
   m_core->FinishKeptAdds();
   m_shutDown = true;
   m_mainTimer.Stop();
-  m_removalTimer.Stop();
   m_closeRetry.Stop();
   // Every row timer stops before the engine does, and the windows that show
   // a torrent apart from its row (its peers dialog with its chat) close:
@@ -225,14 +222,6 @@ void CTorrentAnzeige::OnTimer(wxTimerEvent&) {
   }
 }
 
-void CTorrentAnzeige::RemovalsWaiting() {
-  if (!m_shutDown && !m_removalTimer.IsRunning()) m_removalTimer.StartOnce(client::kRemovePollMs);
-}
-
-void CTorrentAnzeige::OnRemovalTimer(wxTimerEvent&) {
-  if (m_shutDown) return;
-  if (m_core->PollRemovals()) m_removalTimer.StartOnce(client::kRemovePollMs);
-}
 
 // --- painting
 

@@ -116,8 +116,6 @@ class CTorrentAnzeige : public CQuillfernFenster, private client::MainWindowHost
   void OnFrameResized() override;
 
   void OnTimer(wxTimerEvent& event);
-  void OnRemovalTimer(wxTimerEvent& event);
-  void RemovalsWaiting() override;
   void PaintClientArea(wxDC& dc) override;
   void PaintProgression(wxDC& dc);
 
@@ -144,7 +142,6 @@ class CTorrentAnzeige : public CQuillfernFenster, private client::MainWindowHost
   std::unique_ptr<TorrentRowWindows> m_rows;
   std::unique_ptr<client::MainWindowCore> m_core;
   wxTimer m_mainTimer;
-  wxTimer m_removalTimer;
   // A close waiting for open dialogs to end: tried again at this period.
   static constexpr int kCloseRetryMs = 20;
   wxTimer m_closeRetry;

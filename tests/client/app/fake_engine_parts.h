@@ -8,6 +8,7 @@
 #include "tests/client/torrents/fake_torrent_control.h"
 #include "store/torrent_database.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -35,7 +36,14 @@ struct RecordingSession : client::MainSession {
 
   std::uint16_t listen_port() const override { return port; }
   bool is_listening() const override { return listening; }
-  std::unique_ptr<engine::alert> pop_alert() override { return nullptr; }
+  // The alerts the engine would post, in order.
+  std::deque<std::unique_ptr<engine::alert>> alerts;
+  std::unique_ptr<engine::alert> pop_alert() override {
+    if (alerts.empty()) return nullptr;
+    std::unique_ptr<engine::alert> first = std::move(alerts.front());
+    alerts.pop_front();
+    return first;
+  }
   void set_http_settings(const engine::http_settings& s) override {
     if (throw_on_http) throw std::runtime_error("engine refused");
     Put("http " + s.user_agent + " " + std::to_string(s.tracker_timeout) + " " +

@@ -510,15 +510,17 @@ TEST_F(MessageFixture, AStopQueuedBehindARemovalFindsNoTorrentAndFreesTheSlot) {
 TEST_F(MessageFixture, ARemovalWaitsForTheEngineWithATimeOut) {
   client::FakeTick tick;
   client::TorrentItem& a = Torrent(L"a.torrent");
-  engine->At(a.Handle().info_hash()).removal_polls = 3;
+  const engine::sha1_hash a_hash = a.Handle().info_hash();
+  engine->At(a_hash).removal_polls = -1;
   a.RequestRemoval();
   RunPosted();
   EXPECT_FALSE(Has(L"a.torrent"));
-  // Until the engine drops it, its slot stays taken.
+  // Until the engine says it dropped it, its slot stays taken.
   EXPECT_TRUE(core->RemovalsPending());
+  EXPECT_TRUE(core->PollRemovals());
   EXPECT_FALSE(Running(L"b.torrent"));
-  for (int i = 0; i < 10 && core->PollRemovals(); ++i) {
-  }
+  engine->torrents.erase(a_hash);
+  core->TorrentReleased(a_hash);
   EXPECT_FALSE(core->RemovalsPending());
   EXPECT_TRUE(Running(L"b.torrent"));
   EXPECT_EQ(core->Queue().ActiveCount(), 1u);

@@ -4,6 +4,7 @@
 // go to "Downloads.log.txt".
 
 #include "client/app/main_window_core.h"
+#include "engine/session/alert_types.h"
 #include "fake_engine_parts.h"
 #include "tests/client/temp_folder.h"
 
@@ -18,7 +19,6 @@ namespace {
 struct QueueingHost : client::MainWindowHost {
   std::vector<std::function<void()>> posted;
   int rows_changed = 0;
-  int removals_waiting = 0;
   std::vector<std::wstring> status;
   void PostToGui(std::function<void()> work) override { posted.push_back(std::move(work)); }
   void StatusTextChanged(const std::wstring& text) override { status.push_back(text); }
@@ -28,7 +28,6 @@ struct QueueingHost : client::MainWindowHost {
   std::optional<client::SaveFolderChoice> AskSaveFolder(const client::SaveFolderRequest&) override {
     return std::nullopt;
   }
-  void RemovalsWaiting() override { ++removals_waiting; }
   void RunPosted() {
     auto work = std::move(posted);
     posted.clear();
@@ -80,20 +79,25 @@ TEST_F(MainWindowEvents, AStopQueuedBehindTheRemovalOfItsTorrentIsIgnored) {
   EXPECT_EQ(core->List().Count(), 1u);
   EXPECT_EQ(host.rows_changed, 1);
   // The engine dropped it at once: the slot went to the queued torrent.
-  EXPECT_EQ(host.removals_waiting, 0);
   EXPECT_FALSE(core->RemovalsPending());
   EXPECT_TRUE(queued->IsActive());
   EXPECT_EQ(core->Queue().ActiveCount(), 1u);
 }
 
-TEST_F(MainWindowEvents, ARemovalWaitsForTheEngineThroughTheHost) {
+TEST_F(MainWindowEvents, ARemovalEndsWhenTheEngineSaysItLetGo) {
   client::TorrentItem* running = Add(1, true);
-  parts.session->torrents.At(client_test::FakeTorrentControl::Hash(1)).removal_polls = 2;
+  const engine::sha1_hash hash = client_test::FakeTorrentControl::Hash(1);
+  parts.session->torrents.At(hash).removal_polls = -1;
   running->RequestRemoval();
   host.RunPosted();
-  EXPECT_EQ(host.removals_waiting, 1);
   EXPECT_TRUE(core->RemovalsPending());
-  EXPECT_FALSE(core->PollRemovals());
+  core->Tick();
+  EXPECT_TRUE(core->RemovalsPending());
+  // The alert reaches the removal at the next tick.
+  parts.session->alerts.push_back(std::make_unique<engine::torrent_removed_alert>(
+      engine::torrent_handle(nullptr, hash), "torrent removed"));
+  core->Tick();
+  EXPECT_FALSE(core->RemovalsPending());
 }
 
 TEST_F(MainWindowEvents, LogLinesFromOtherThreadsArriveLater) {

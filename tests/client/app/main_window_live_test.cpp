@@ -137,15 +137,19 @@ class RemoveSequenceTest : public ::testing::Test {
   ReleasingDht dht;
   int rows_changed = 0;
   client::RemoveSequence removals{{list, queue, [this] { return &fake; }, [this] { return &dht; },
-                                   [] { return false; }, [] { return false; }, [this] { ++rows_changed; },
-                                   [this](std::wstring line) { log.push_back(line); }}};
+                                   [this] { ++rows_changed; }, [this](std::wstring line) { log.push_back(line); }}};
+  // The engine lets go of torrent `n`, and says so.
+  void Release(int n) {
+    fake.torrents.erase(FakeTorrentControl::Hash(n));
+    removals.Released(FakeTorrentControl::Hash(n));
+  }
   client::TorrentItem* t1 = nullptr;
   client::TorrentItem* t2 = nullptr;
 };
 
 TEST_F(RemoveSequenceTest, ARunningTorrentGivesItsSlotOnlyOnceTheEngineDroppedIt) {
-  fake.At(FakeTorrentControl::Hash(1)).removal_polls = 3;
-  EXPECT_TRUE(removals.Remove(*t1, client::TorrentStatus::Downloading));
+  fake.At(FakeTorrentControl::Hash(1)).removal_polls = -1;
+  EXPECT_TRUE(removals.Remove(*t1));
   EXPECT_EQ(list.Count(), 1u);
   EXPECT_EQ(rows_changed, 1);
   ASSERT_EQ(dht.released.size(), 1u);
@@ -154,11 +158,12 @@ TEST_F(RemoveSequenceTest, ARunningTorrentGivesItsSlotOnlyOnceTheEngineDroppedIt
   EXPECT_FALSE(Running(2));  // not before the engine let go
   EXPECT_EQ(queue.ActiveCount(), 0u);  // the count is that of the rows shown
 
-  tick.Advance(20);
+  tick.Advance(1000);
   EXPECT_TRUE(removals.Poll());
   EXPECT_FALSE(Running(2));
-  tick.Advance(20);
-  EXPECT_FALSE(removals.Poll());  // the third look finds it gone
+  removals.Released(FakeTorrentControl::Hash(2));  // another torrent: nothing
+  EXPECT_FALSE(Running(2));
+  Release(1);
   EXPECT_TRUE(Running(2));
   EXPECT_EQ(queue.ActiveCount(), 1u);
   EXPECT_FALSE(removals.Waiting());
@@ -166,7 +171,7 @@ TEST_F(RemoveSequenceTest, ARunningTorrentGivesItsSlotOnlyOnceTheEngineDroppedIt
 
 TEST_F(RemoveSequenceTest, AnEngineThatKeepsTheTorrentHoldsTheQueueOnlyUntilTheTimeOut) {
   fake.At(FakeTorrentControl::Hash(1)).removal_polls = -1;  // never goes
-  EXPECT_TRUE(removals.Remove(*t1, client::TorrentStatus::Downloading));
+  EXPECT_TRUE(removals.Remove(*t1));
   tick.Advance(client::kRemoveWaitMs - 1);
   EXPECT_TRUE(removals.Poll());
   EXPECT_FALSE(Running(2));
@@ -176,8 +181,8 @@ TEST_F(RemoveSequenceTest, AnEngineThatKeepsTheTorrentHoldsTheQueueOnlyUntilTheT
 }
 
 TEST_F(RemoveSequenceTest, AnAddOfATorrentBeingRemovedIsCarriedOutOnceTheEngineLetGo) {
-  fake.At(FakeTorrentControl::Hash(1)).removal_polls = 3;
-  EXPECT_TRUE(removals.Remove(*t1, client::TorrentStatus::Downloading));
+  fake.At(FakeTorrentControl::Hash(1)).removal_polls = -1;
+  EXPECT_TRUE(removals.Remove(*t1));
   std::vector<std::string> done;
   EXPECT_TRUE(removals.AfterRemoval(FakeTorrentControl::Hash(1), [&] {
     // After the queue had its turn, the engine without the torrent.
@@ -186,7 +191,8 @@ TEST_F(RemoveSequenceTest, AnAddOfATorrentBeingRemovedIsCarriedOutOnceTheEngineL
   EXPECT_FALSE(removals.AfterRemoval(FakeTorrentControl::Hash(2), [&] { done.push_back("other"); }));
   EXPECT_TRUE(removals.Poll());
   EXPECT_TRUE(done.empty());
-  EXPECT_FALSE(removals.Poll());
+  Release(1);
+  EXPECT_FALSE(removals.Waiting());
   EXPECT_EQ(done, std::vector<std::string>{"added"});
   // Once over, nothing waits for that torrent any more.
   EXPECT_FALSE(removals.AfterRemoval(FakeTorrentControl::Hash(1), [&] { done.push_back("again"); }));
@@ -196,7 +202,7 @@ TEST_F(RemoveSequenceTest, AnAddOfATorrentBeingRemovedIsCarriedOutOnceTheEngineL
 
 TEST_F(RemoveSequenceTest, AnAddKeptForAnEngineThatKeepsTheTorrentRunsAtTheTimeOut) {
   fake.At(FakeTorrentControl::Hash(1)).removal_polls = -1;  // never goes
-  EXPECT_TRUE(removals.Remove(*t1, client::TorrentStatus::Downloading));
+  EXPECT_TRUE(removals.Remove(*t1));
   int adds = 0;
   EXPECT_TRUE(removals.AfterRemoval(FakeTorrentControl::Hash(1), [&] { ++adds; }));
   tick.Advance(client::kRemoveWaitMs - 1);
@@ -210,7 +216,7 @@ TEST_F(RemoveSequenceTest, AnAddKeptForAnEngineThatKeepsTheTorrentRunsAtTheTimeO
 TEST_F(RemoveSequenceTest, APausedTorrentGoesAtOnceAndLeavesTheCountAsItWas) {
   queue.SetMaxActive(2);
   // Torrent 2 is paused and gone from the engine at once.
-  EXPECT_FALSE(removals.Remove(*t2, client::TorrentStatus::Queued));
+  EXPECT_FALSE(removals.Remove(*t2));
   EXPECT_EQ(list.Count(), 1u);
   EXPECT_EQ(queue.ActiveCount(), 1u);
   EXPECT_FALSE(removals.Waiting());

@@ -6,10 +6,12 @@
 #include "client/torrents/engine_torrent_control.h"
 #include "client/torrents/hash_torrent_model.h"
 #include "client/torrents/remove_sequence.h"
+#include "client/torrents/session_only_store.h"
 #include "client/base/wide_text.h"
 #include "dht/dht_service.h"
 #include "client/app/main_timer.h"
 #include "client/app/session_control.h"
+#include "engine/session/alert_types.h"
 #include "tests/client/net/http_test_server.h"
 #include "tests/support/wait.h"
 #include "tests/client/timer_test_support.h"
@@ -202,8 +204,8 @@ TEST_F(EngineAdding, ByInfoHashIntoTheSession) {
 // as a new torrent; removed once more, it is gone from the engine.
 TEST_F(EngineAdding, ATorrentAddedAgainWhileItsRemovalRunsIsAddedOnceItIsGone) {
   client::RemoveSequence removals{{rig.list, rig.queue, [this] { return &control; }, [this] { return &registry; },
-                                   [] { return false; }, [] { return false; }, [] {},
-                                   [this](std::wstring line) { rig.host.log.push_back(line); }}};
+                                   [] {}, [this](std::wstring line) { rig.host.log.push_back(line); }}};
+  session.set_severity_level(engine::alert::info);
   rig.adder.removals = &removals;
   rig.adder.auto_save = {client::kAsdSingle, saves.path().string(), {}};
   const std::string bytes = TorrentBytes("again.bin", 40000);
@@ -220,12 +222,20 @@ TEST_F(EngineAdding, ATorrentAddedAgainWhileItsRemovalRunsIsAddedOnceItIsGone) {
       const int state = torrent.Handle().status().state;
       return state != engine::queued_for_checking && state != engine::checking_files;
     }));
-    ASSERT_TRUE(removals.Remove(torrent, client::TorrentStatus::Downloading));
+    ASSERT_TRUE(removals.Remove(torrent));
     EXPECT_EQ(rig.list.Count(), 0u);
     EXPECT_EQ(rig.queue.ActiveCount(), 0u);
     EXPECT_TRUE(control.is_valid(h));
   };
-  const auto finish = [&] { ASSERT_TRUE(client_test::wait_until([&] { return !removals.Poll(); })); };
+  // The engine says when it let go; the removal is over then.
+  const auto finish = [&] {
+    ASSERT_TRUE(client_test::wait_until([&] {
+      while (const std::unique_ptr<engine::alert> alert = session.pop_alert())
+        if (const auto* removed = dynamic_cast<const engine::torrent_removed_alert*>(alert.get()))
+          removals.Released(removed->handle.info_hash());
+      return !removals.Waiting();
+    }));
+  };
 
   ASSERT_TRUE(rig.adder.AddTorrentFile(source.string(), false));
   remove();
@@ -358,6 +368,8 @@ TEST_F(AddingOnDatabase, TheMetainfoGoesToTheStoreAndTheCopyAway) {
             (store_test::rows{{"Unkown", "0"}}));
 
   // Session-only: nothing goes to the store.
+  client::SessionOnlyStore session_only(true);
+  rig.adder.store = &session_only;
   rig.adder.session_only = true;
   rig.Answer("/srv/");
   ASSERT_TRUE(rig.adder.AddTorrentFile(rig.Source("only.torrent", TorrentBytes("only.bin", 10)).string(), false));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "engine/session/alert_types.h"
@@ -268,10 +269,19 @@ TEST(SessionTorrents, RemovedWhileWaitingForTheCheck) {
   for (auto& h : handles) s.remove_torrent(h);
   EXPECT_TRUE(s.get_torrents().empty());
   // Those the checker had handed over already leave at the next second tick,
-  // without a "stopped" announce: they never ran.
+  // without a "stopped" announce: they never ran. The engine says of each
+  // that it let go, once.
+  std::multiset<sha1_hash> released;
   EXPECT_TRUE(wait_until([&] {
-    return std::none_of(handles.begin(), handles.end(), [](auto& h) { return h.is_valid(); });
+    while (std::unique_ptr<alert> a = s.pop_alert()) {
+      const auto* removed = dynamic_cast<const torrent_removed_alert*>(a.get());
+      EXPECT_NE(removed, nullptr) << a->msg();
+      if (removed) released.insert(removed->handle.info_hash());
+    }
+    return released.size() == handles.size();
   }));
+  EXPECT_TRUE(std::none_of(handles.begin(), handles.end(), [](auto& h) { return h.is_valid(); }));
+  for (auto& h : handles) EXPECT_EQ(released.count(h.info_hash()), 1u);
   EXPECT_EQ(s.pop_alert(), nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/app/main_menu.h"
 #include "client/app/wx/CTorrentAnzeige.h"
+#include "engine/session/alert_types.h"
 #include "platform/profile.h"
 #include "tests/client/app/fake_engine_parts.h"
 #include "tests/client/temp_folder.h"
@@ -138,7 +139,7 @@ TEST_F(MainWindowLive, WorkersPostToTheApplicationAndWorkForAGoneWindowIsDropped
   EXPECT_FALSE(ran);
 }
 
-TEST_F(MainWindowLive, ARemovalWaitsOnATimerWhileTheMainTimerGoesOn) {
+TEST_F(MainWindowLive, ARemovalWaitsForTheEngineWhileTheMainTimerGoesOn) {
   QF_REQUIRE_DISPLAY();
   profile.WriteProfileInt("Configuration", "MaxActiveTorrent", 1);
   Open();
@@ -168,8 +169,10 @@ TEST_F(MainWindowLive, ARemovalWaitsOnATimerWhileTheMainTimerGoesOn) {
   ASSERT_TRUE(gui_test::PumpUntil([&] { return window->TickCount() >= ticks + 3; }));
   EXPECT_TRUE(window->Core().RemovalsPending());
   EXPECT_FALSE(queued->IsActive());
-  // The engine lets go: the queued torrent gets the slot.
+  // The engine lets go and says so: the queued torrent gets the slot.
   fake.torrents.erase(client_test::FakeTorrentControl::Hash(1));
+  parts.session->alerts.push_back(std::make_unique<engine::torrent_removed_alert>(
+      engine::torrent_handle(nullptr, client_test::FakeTorrentControl::Hash(1)), "torrent removed"));
   ASSERT_TRUE(gui_test::PumpUntil([&] { return !window->Core().RemovalsPending(); }));
   EXPECT_TRUE(queued->IsActive());
 }

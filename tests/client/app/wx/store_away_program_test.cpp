@@ -10,6 +10,7 @@
 #include "program_support.h"
 #include "tests/store/store_test_support.h"
 
+#include <map>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -249,3 +250,93 @@ TEST_F(StoreAwayProgram, ATorrentAddedInARunStartedWithoutTheServerReachesTheSto
 }
 
 }  // namespace
+
+// What waits for the server is in the waiting file as soon as the log says
+// so: a program killed then loses nothing of it. Two stored torrents; with
+// the server away one is removed and another added, and the program is
+// killed. The next start with the server back (killed right after it
+// began, and started again) hands both over once: the removed one stays
+// removed, the added one runs and has its row with its metainfo, nothing
+// is doubled.
+TEST_F(StoreAwayProgram, WhatWaitsSurvivesAKillAndIsHandedOverOnce) {
+  QF_REQUIRE_DISPLAY();
+  if (!gui_test::HaveXdotool()) GTEST_FAIL() << "no xdotool";
+  UseOwnServer();
+  std::map<std::string, std::string> meta;
+  for (const char* name : {"kept", "other", "away"}) {
+    const fs::path file = dir / "work" / (std::string(name) + ".torrent");
+    WriteTorrent(file, std::string(name) + ".bin");
+    meta[name] = ReadFile(file);
+  }
+  StartProgram("first.log");
+  HandOver(dir / "work" / "kept.torrent");
+  ASSERT_TRUE(test_support::wait_until([&] { return CaptionCounts("1/4"); })) << ReadFile(dir / "first.log");
+  HandOver(dir / "work" / "other.torrent");
+  ASSERT_TRUE(test_support::wait_until([&] { return Rows().size() == 2; })) << ReadFile(dir / "first.log");
+  Close();
+
+  StartProgram("second.log");
+  ASSERT_TRUE(test_support::wait_until([&] { return CaptionCounts("2/4"); })) << ReadFile(dir / "second.log");
+  ASSERT_TRUE(server->stop()) << server->log();
+  // The first row is the first stored.
+  ChooseFromMenuAt(pid, 83, 86, 3);
+  ASSERT_TRUE(WaitLogged("second.log", "the removal of kept.bin waits for the store")) << ReadFile(dir / "second.log");
+  HandOver(dir / "work" / "away.torrent");
+  ASSERT_TRUE(WaitLogged("second.log", "away.torrent waits for the store")) << ReadFile(dir / "second.log");
+  EXPECT_TRUE(test_support::wait_until([&] { return ShootMainWindow("store_away_before_kill"); }));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(WaitExit(pid), -1);
+  EXPECT_TRUE(fs::exists(DataFolder() / "TorrentQueue.waiting.txt"));
+
+  ASSERT_TRUE(server->resume()) << server->log();
+  StartProgram("killed.log");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  WaitExit(pid);
+  for (const char* run : {"third.log", "fourth.log"}) {
+    StartProgram(run);
+    ASSERT_TRUE(test_support::wait_until([&] { return CaptionCounts("2/4"); })) << ReadFile(dir / run);
+    EXPECT_TRUE(test_support::wait_until([&] {
+      return Rows() == store_test::rows{{"away.bin", meta["away"], "0"},
+                                        {"kept.bin", meta["kept"], "1"},
+                                        {"other.bin", meta["other"], "0"}};
+    })) << ReadFile(dir / "killed.log") << "\n---\n" << ReadFile(dir / run);
+    EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(DataFolder() / "away.torrent"); }));
+    if (std::string(run) == "third.log") {
+      EXPECT_TRUE(test_support::wait_until([&] { return ShootMainWindow("store_away_after_kill"); }));
+    }
+    Close();
+  }
+  EXPECT_GT(SideRows("away.bin"), 0u);
+  EXPECT_EQ(SideRows("kept.bin"), 0u);
+  EXPECT_FALSE(fs::exists(DataFolder() / "TorrentQueue.waiting.txt"));
+}
+
+// A start without the server shows none of the stored torrents; they come
+// back once it answers, within a retry of the store.
+TEST_F(StoreAwayProgram, StoredTorrentsComeBackWhenTheServerAnswers) {
+  QF_REQUIRE_DISPLAY();
+  if (!gui_test::HaveXdotool()) GTEST_FAIL() << "no xdotool";
+  UseOwnServer();
+  StartProgram("first.log");
+  for (const char* name : {"one", "two"}) {
+    const fs::path file = dir / "work" / (std::string(name) + ".torrent");
+    WriteTorrent(file, std::string(name) + ".bin");
+    HandOver(file);
+  }
+  ASSERT_TRUE(test_support::wait_until([&] { return Rows().size() == 2; })) << ReadFile(dir / "first.log");
+  Close();
+  const store_test::rows stored = Rows();
+
+  ASSERT_TRUE(server->stop()) << server->log();
+  StartProgram("away.log");
+  ASSERT_TRUE(WaitLogged("away.log", "the store does not answer")) << ReadFile(dir / "away.log");
+  ASSERT_TRUE(test_support::wait_until([&] { return CaptionCounts("0/4"); })) << ReadFile(dir / "away.log");
+  ASSERT_TRUE(server->resume()) << server->log();
+  const auto back = test_support::wait_clock::now();
+  ASSERT_TRUE(test_support::wait_until([&] { return CaptionCounts("2/4"); })) << ReadFile(dir / "away.log");
+  // Within a retry or two of the store (the fault kept them away for good).
+  EXPECT_LT(test_support::wait_clock::now() - back, std::chrono::seconds(45));
+  EXPECT_TRUE(test_support::wait_until([&] { return ShootMainWindow("store_away_server_back"); }));
+  Close();
+  EXPECT_EQ(Rows(), stored);
+}
