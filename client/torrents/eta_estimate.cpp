@@ -7,7 +7,10 @@ namespace client {
 std::uint32_t EtaEstimate::Estimate(double remaining, std::uint64_t moved, double rate, std::uint32_t now_ms) {
   // Measured from the first bytes moved: a start may take a while to find
   // its peers.
-  if (!m_first || moved <= m_first->moved) m_first = Mark{now_ms, moved};
+  if (!m_first || moved <= m_first->moved) {
+    m_first = Mark{now_ms, moved};
+    return kEtaUnset;
+  }
   const std::uint32_t elapsed = now_ms - m_first->ms;  // the tick clock wraps
   if (elapsed < kEtaWarmUpMs) {
     if (elapsed < kEtaMeasuredMs) return Truncate<std::uint32_t>(remaining / rate);

@@ -8,6 +8,10 @@
 // the first seconds after each start the rate is the one measured here,
 // from the bytes moved since the first ones came, and the smoothing starts
 // from the last such estimate.
+//
+// Until the first bytes move after a start there is no estimate: the
+// engine's rate then is what is left of the one before a pause, falling
+// while nothing comes, and an estimate made from it only grows.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +34,8 @@ class EtaEstimate {
 
   // The estimate in seconds: `remaining` bytes still to move, `moved` the
   // running total of bytes moved, `rate` the engine's rate in bytes per
-  // second (above 0), `now_ms` the tick clock.
+  // second (above 0), `now_ms` the tick clock. kEtaUnset while nothing has
+  // moved since the restart.
   std::uint32_t Estimate(double remaining, std::uint64_t moved, double rate, std::uint32_t now_ms);
 
   // The smoothed value; kEtaUnset before the first one.

@@ -238,8 +238,9 @@ std::uint64_t TorrentItem::UploadedTotal(const engine::torrent_status& status) c
   return m_settings.uploadedBase + static_cast<std::uint64_t>(std::max<std::int64_t>(status.total_payload_upload, 0));
 }
 
-std::uint32_t TorrentItem::EstimateSeconds(double remaining, std::uint64_t moved, double rate) {
-  return m_eta.Estimate(remaining, moved, rate, TickMs());
+std::wstring TorrentItem::EstimateText(double remaining, std::uint64_t moved, double rate) {
+  const std::uint32_t seconds = m_eta.Estimate(remaining, moved, rate, TickMs());
+  return seconds == kEtaUnset ? L"oo" : FormatDuration(seconds, true);
 }
 
 std::optional<std::wstring> TorrentItem::SeedingGoalTick(const engine::torrent_status& status, int status_before) {
@@ -265,7 +266,7 @@ std::optional<std::wstring> TorrentItem::SeedingGoalTick(const engine::torrent_s
     }
     m_chart->SetTimeValue(m_goal.ratio - ratio);
     const double remaining = (1 - ratio / m_goal.ratio) * static_cast<double>(m_totalWanted);
-    return FormatDuration(EstimateSeconds(remaining, UploadedTotal(status), status.upload_payload_rate), true);
+    return EstimateText(remaining, UploadedTotal(status), status.upload_payload_rate);
   }
   return std::nullopt;
 }

@@ -383,9 +383,10 @@ class TorrentItem {
   // Every `interval` calls the peers the DHT keeps for the torrent are
   // handed to the engine.
   void ConnectDhtPeers(DhtControl* dht, std::uint32_t interval);
-  // The remaining time in seconds (EtaEstimate): `remaining` bytes to move,
-  // `moved` the bytes moved so far, at the engine's `rate` (bytes/s).
-  std::uint32_t EstimateSeconds(double remaining, std::uint64_t moved, double rate);
+  // The remaining time as the row shows it (EtaEstimate; "oo" while there is
+  // none): `remaining` bytes to move, `moved` the bytes moved so far, at the
+  // engine's `rate` (bytes/s).
+  std::wstring EstimateText(double remaining, std::uint64_t moved, double rate);
 
   // --- keeping the torrent across runs, through its store (TorrentStore),
   // which owns the format.

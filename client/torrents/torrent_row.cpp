@@ -141,9 +141,8 @@ void TorrentRow::ShowDownloadEstimate(const engine::torrent_status& status) {
     return;
   }
   const double remaining = (1.0 - static_cast<double>(status.progress)) * static_cast<double>(t.TotalWanted());
-  const std::uint32_t seconds =
-      t.EstimateSeconds(remaining, t.DownloadedTotal(status), static_cast<double>(status.download_payload_rate));
-  t.Chart().SetText(ChartGauge::Time, FormatDuration(seconds, true));
+  t.Chart().SetText(ChartGauge::Time,
+                    t.EstimateText(remaining, t.DownloadedTotal(status), static_cast<double>(status.download_payload_rate)));
 }
 
 // --- context menu

@@ -610,6 +610,12 @@ std::optional<policy::time_point> policy::next_work() const {
   return at;
 }
 
+void policy::resumed() {
+  const time_point now = m_torrent.now();
+  for (peer& p : m_peers)
+    if (p.retry_port != 0) p.retry_at = std::min(p.retry_at, now);
+}
+
 void policy::pulse() {
   if (m_torrent.is_paused()) return;
   const time_point now = m_torrent.now();

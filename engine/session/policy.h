@@ -211,6 +211,11 @@ class policy {
   // connection limit, while the torrent is below its connection limit and
   // the room lasts (every second, from the torrent).
   void connect_peers();
+  // The torrent runs again after a pause: peers whose connection failed
+  // before are dialled at its next pulse, not at the end of their wait (a
+  // seed may well have dropped us only because it still held the
+  // connection the pause closed).
+  void resumed();
   // Connect room that wait_for_connect_room asked for is free: the held
   // candidates are dialled now.
   void room_freed() {

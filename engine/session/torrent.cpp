@@ -108,6 +108,7 @@ void torrent::pause() {
 void torrent::resume() {
   if (!m_paused) return;
   m_paused = false;
+  m_policy->resumed();
   m_announces.owe(tracker_query::started);
   announce_at(now());
   m_pulse_soon = true;

@@ -192,6 +192,33 @@ TEST_F(RowTest, TheDownloadEstimateNeedsMoreThanAFewBytes) {
   EXPECT_EQ(item->EtaSeconds(), client::kEtaUnset);
 }
 
+// After a resume the engine's rate is what is left of the one before the
+// pause, falling while nothing comes: the row shows no estimate until the
+// first bytes move again, then one from what moves.
+TEST_F(RowTest, AfterAResumeTheEstimateWaitsForTheFirstBytes) {
+  Status().state = engine::downloading;
+  Status().total_wanted = 20000000;
+  Status().progress = 0.4f;
+  Status().total_payload_download = 8000000;
+  Status().download_payload_rate = 300000;
+  Ticks(4);
+  Engine().paused = true;
+  Ticks(2);
+  Engine().paused = false;
+  for (float rate = 100000; rate > 1000; rate *= 0.9f) {
+    Status().download_payload_rate = rate;
+    Tick();
+    tick.Advance(500);
+    EXPECT_EQ(TimeText(), L"oo");
+  }
+  for (int i = 1; i <= 4; ++i) {
+    Status().total_payload_download = 8000000 + i * 150000;
+    Tick();
+    tick.Advance(500);
+  }
+  EXPECT_NEAR(item->EtaSeconds(), 40, 1);  // 12 MB left at the 300 kB/s measured
+}
+
 // 20 MB at 100 kB/s, while the engine's rate climbs a tenth of the way each
 // second: from each start (and after a pause) the estimate is near the
 // true time within seconds, not held at the first one for minutes; once the

@@ -223,6 +223,23 @@ TEST(PolicyPeerList, AFailedPeerIsDialledAgainAfterAWaitThatDoubles) {
   EXPECT_EQ(t.dialled.size(), 5u);
 }
 
+// A seed may drop a connection that comes right after a pause closed the
+// one before (it still holds that one): after a resume such a peer is
+// dialled at the next pulse, not after its wait.
+TEST(PolicyPeerList, AResumeCutsTheWaitOfAFailedPeerShort) {
+  fake_torrent t;
+  t.pol.peer_from_tracker(addr(1), peer_id());
+  ASSERT_EQ(t.dialled.size(), 1u);
+  t.conns.back()->has_failed = true;
+  t.close(t.conns.back().get());
+  t.pol.pulse();
+  EXPECT_EQ(t.dialled.size(), 1u);
+  t.pol.resumed();
+  t.pol.pulse();
+  ASSERT_EQ(t.dialled.size(), 2u);
+  EXPECT_EQ(t.dialled.back(), addr(1));
+}
+
 TEST(PolicyPeerList, FloodIsBounded) {
   fake_torrent t;
   t.connection_limit = 0;  // store only

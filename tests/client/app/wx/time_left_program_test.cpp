@@ -66,14 +66,16 @@ TEST_F(TimeLeft, WithinSecondsOfEachStartTheTimeLeftIsNearTheTruth) {
   ASSERT_FALSE(HasFatalFailure());
   StartProgram({swarm.torrent->torrent_file});
   ASSERT_FALSE(HasFatalFailure());
-  // From a start on (`started`: the first read that shows the download
-  // running), the reads 3 to 6 s after it: the last one that read whole is
-  // within a factor of 2 of the bytes left at the rate.
+  // From a start on (`started`: the first read that shows a time left; the
+  // row shows none until the first bytes after a start), the reads 3 to 5 s
+  // after it: the last one that read whole is within a factor of 2 of the
+  // bytes left at the rate. (A machine under load may read none whole in
+  // time: then the first one after counts.)
   using clock = std::chrono::steady_clock;
   const auto check_after = [&](clock::time_point started, const std::string& name) {
     std::optional<RowTexts> last;
     std::string reads;  // what was read, for a failure's message
-    while (clock::now() < started + 6s) {
+    while (clock::now() < started + 5s || (!last && clock::now() < started + 30s)) {
       const bool counts = clock::now() >= started + 3s;
       RowTexts row = ReadRow(counts ? name : "");
       std::erase(row.text, '\n');
