@@ -38,7 +38,7 @@ void Scan(std::string_view text, T& out) {
 }  // namespace
 
 bool ListFileStore::SaveSection(TorrentItem& torrent, Utf16IniFile& ini, bool pause, platform::file_batch* batch) {
-  if (!torrent.IsValid()) return false;
+  // One the engine no longer has is said, like any torrent not saved.
   const std::optional<TorrentRecord> kept = torrent.Record(pause);
   if (!kept) {
     torrent.SaveFailed(L"torrent is not valid.");

@@ -150,6 +150,8 @@ void CQuillfernProgramm::OnInstanceMessage(const platform::instance_request& req
 
 void CQuillfernProgramm::OnTerminationSignal() {
   if (!client::DrainTerminationPipe(m_signalFd)) return;
+  // What other starts handed over before the signal is taken first.
+  ReceiveHandOvers();
   if (CTorrentAnzeige* window = m_mainWindow.get()) window->Close(true);
   else ExitMainLoop();
 }

@@ -93,11 +93,8 @@ bool CTorrentAnzeige::Create(const client::WindowRect& rect) {
 }
 
 void CTorrentAnzeige::PostOpenTorrentFile(const std::string& path, bool delete_source) {
-  auto* event = new wxCommandEvent(EVT_OPEN_TORRENT_FILE);
-  // The path's bytes as they are: they need not be UTF-8.
-  event->SetString(wxString::From8BitData(path.data(), path.size()));
-  event->SetInt(delete_source ? 1 : 0);
-  wxQueueEvent(this, event);
+  m_waitingOpens.push_back({path, delete_source});
+  wxQueueEvent(this, new wxCommandEvent(EVT_OPEN_TORRENT_FILE));
 }
 
 namespace {
@@ -152,7 +149,9 @@ void CTorrentAnzeige::OptionsAccepted() {
 
 void CTorrentAnzeige::Shutdown() {
   if (m_shutDown) return;
-  // A kept add makes a row: it comes before the rows stop.
+  // Hand-overs the program took are carried out, and an add kept for a
+  // removal makes a row: both before the rows stop.
+  while (!m_waitingOpens.empty()) OpenTorrentFile();
   m_core->FinishKeptAdds();
   m_shutDown = true;
   m_mainTimer.Stop();
@@ -537,7 +536,13 @@ void CTorrentAnzeige::OnClose(wxCloseEvent& event) {
   wxWakeUpIdle();
 }
 
-void CTorrentAnzeige::OnOpenTorrentFile(wxCommandEvent& event) {
-  const wxCharBuffer path = event.GetString().To8BitData();
-  m_core->Adder().AddTorrentFile(std::string(path.data(), path.length()), event.GetInt() != 0);
+void CTorrentAnzeige::OnOpenTorrentFile(wxCommandEvent&) { OpenTorrentFile(); }
+
+void CTorrentAnzeige::OpenTorrentFile() {
+  // Each event opens the oldest waiting file; those opened at shutdown
+  // leave their events nothing to do.
+  if (m_waitingOpens.empty()) return;
+  const WaitingOpen open = std::move(m_waitingOpens.front());
+  m_waitingOpens.pop_front();
+  m_core->Adder().AddTorrentFile(open.path, open.delete_source);
 }

@@ -17,6 +17,7 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,9 @@ class CTorrentAnzeige : public CQuillfernFenster, private client::MainWindowHost
 
   client::MainWindowCore& Core() { return *m_core; }
 
-  // Queues the opening of a .torrent file; the event carries its own copy
-  // of the path.
+  // Queues the opening of a .torrent file (a copy of the path is kept). One
+  // still waiting when the window shuts down is opened then: a hand-over
+  // the program took is not lost by a close that came right after it.
   void PostOpenTorrentFile(const std::string& path, bool delete_source = false);
 
   // A link to a .torrent (a drop, the menu): downloaded on a worker, whose
@@ -133,6 +135,13 @@ class CTorrentAnzeige : public CQuillfernFenster, private client::MainWindowHost
   void RemoveTrayIcon();
   void OnClose(wxCloseEvent& event);
   void OnOpenTorrentFile(wxCommandEvent& event);
+  void OpenTorrentFile();
+
+  struct WaitingOpen {
+    std::string path;
+    bool delete_source = false;
+  };
+  std::deque<WaitingOpen> m_waitingOpens;
 
   client::WxUiServices m_ui;
   // Outlives the core, whose threads post to it.
