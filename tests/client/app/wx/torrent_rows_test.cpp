@@ -120,7 +120,9 @@ TEST_F(RowsFixture, EveryTorrentGetsAChartInListOrder) {
   ASSERT_TRUE(TicksPass(2));
   const client::ChartLogic& a = Row(L'a')->Chart();
   EXPECT_EQ(a.Text(client::ChartGauge::Progress), L"50.0%");
-  EXPECT_EQ(a.Text(client::ChartGauge::Time), L"2:00:00");
+  // Its rate is the engine's, but no byte moved since it started: no
+  // estimate yet.
+  EXPECT_EQ(a.Text(client::ChartGauge::Time), L"oo");
   EXPECT_EQ(a.Text(client::ChartGauge::Download), L"29");
   EXPECT_EQ(a.Text(client::ChartGauge::Upload), L"1.5");
   EXPECT_EQ(Row(L'b')->Chart().Text(client::ChartGauge::Progress), L"Seeding");
